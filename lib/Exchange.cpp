@@ -1,0 +1,60 @@
+#include "Exchange.h"
+
+#include <string.h>
+
+#include "Frame.h"
+
+namespace qorlib {
+
+namespace frame = qor::frame;
+
+std::array<uint8_t, 7> CommandOnlyRequest(uint8_t command) {
+  std::array<uint8_t, 7> request{};
+  frame::WriteHeader(request.data(), 1, command);
+  frame::Seal(request.data(), request.size());
+  return request;
+}
+
+std::array<uint8_t, 8> IndexRequest(uint8_t command, uint8_t value) {
+  std::array<uint8_t, 8> request{};
+  frame::WriteHeader(request.data(), 2, command);
+  request[frame::kParamOffset] = value;
+  frame::Seal(request.data(), request.size());
+  return request;
+}
+
+int MapStatus(Rule rule, uint8_t status) {
+  if (rule == Rule::NoCheck || status == frame::kStatusAccepted) return RC_OK;
+  if (rule == Rule::AM && status == 'M') return RC_REPLY_M;
+  if (rule == Rule::AJ && status == 'J') return RC_REPLY_J;
+  return status;
+}
+
+int Exchange(QorInterface& transport, const uint8_t* request, size_t requestLength,
+             uint8_t* reply, int capacity, Rule rule, Scope scope, int* replyLength) {
+  memset(reply, 0, static_cast<size_t>(capacity));
+  const int length =
+      transport.syncSend(reinterpret_cast<const char*>(request), static_cast<int>(requestLength),
+                         reinterpret_cast<char*>(reply), capacity);
+  if (length == 0 || length == -1) return RC_NO_REPLY;
+  // A transport that claims more than it was allowed to store is treated as corrupt.
+  if (length < 0 || length > capacity || !frame::IsValid(reply, static_cast<size_t>(length)))
+    return RC_BAD_REPLY;
+  *replyLength = length;
+  const bool ruleApplies =
+      scope == Scope::EveryReply || static_cast<size_t>(length) == frame::kStatusReplySize;
+  return ruleApplies ? MapStatus(rule, reply[frame::kPayloadOffset]) : RC_OK;
+}
+
+int ExchangeForStatus(QorInterface& transport, const uint8_t* request, size_t requestLength,
+                      int capacity, Rule rule, Scope scope) {
+  std::array<uint8_t, kMaxStatusCapacity> reply;
+  if (capacity < 0 || capacity > static_cast<int>(reply.size())) return RC_BAD_PARAM;
+  int replyLength = 0;
+  return Exchange(transport, request, requestLength, reply.data(), capacity, rule, scope,
+                  &replyLength);
+}
+
+void WipeSecret(void* data, size_t size) { explicit_bzero(data, size); }
+
+}  // namespace qorlib

@@ -1,0 +1,1 @@
+#include "LinuxIoctl.h"
