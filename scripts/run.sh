@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the daemon and starts it against two simulated controllers:
+#   scripts/run.sh [PORT]      (default 8080; controller 0 at http://localhost:PORT/)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+port=${1:-8080}
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_BUILD_TESTS=OFF >/dev/null
+cmake --build build -j "$(nproc)" --target qorhttp qorsim qorsim_interposer
+exec build/sim/qorsim --controllers 254:0,254:1 -- build/daemon/qorhttp "$port"
