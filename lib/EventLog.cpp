@@ -46,11 +46,10 @@ int CQorlib::QorPollEvent(int* index) {
   if (!IsValidHandle()) return RC_NO_SESSION;
   const auto request = qorlib::CommandOnlyRequest(kPollCommand);
   std::array<uint8_t, kSmallReplyBuffer> reply{};
-  int received = 0;
-  const int result = qorlib::Exchange(*pInterface, request.data(), request.size(), reply.data(),
-                                      kSmallReplyCapacity, Rule::NoCheck, Scope::EveryReply,
-                                      &received);
-  if (result != RC_OK) return result;
+  const auto verdict = qorlib::Exchange(*pInterface, request.data(), request.size(),
+                                        reply.data(), kSmallReplyCapacity, Rule::NoCheck,
+                                        Scope::EveryReply);
+  if (!verdict.accepted) return verdict.result;
   nCurEventIndex = reply[frame::kPayloadOffset];
   if (index != nullptr) *index = nCurEventIndex;
   return RC_OK;
@@ -60,9 +59,9 @@ int CQorlib::QorPollEvent(int* index) {
 int CQorlib::QorGetEvent(char page) {
   if (!IsValidHandle()) return RC_NO_SESSION;
   const auto request = qorlib::IndexRequest(kPageCommand, static_cast<uint8_t>(page));
-  int received = 0;
   return qorlib::Exchange(*pInterface, request.data(), request.size(), pEventPage,
-                          kPageReplySize, Rule::NoCheck, Scope::EveryReply, &received);
+                          kPageReplySize, Rule::NoCheck, Scope::EveryReply)
+      .Result();
 }
 
 // Mode 0 fetches what the controller holds; any other mode what is new since the previous
@@ -113,13 +112,12 @@ int CQorlib::QorClearEvent() {
   if (!IsValidHandle()) return RC_NO_SESSION;
   const auto request = qorlib::CommandOnlyRequest(kClearCommand);
   std::array<uint8_t, kSmallReplyBuffer> reply{};
-  int received = 0;
-  const int result = qorlib::Exchange(*pInterface, request.data(), request.size(), reply.data(),
-                                      kSmallReplyCapacity, Rule::AM, Scope::EveryReply,
-                                      &received);
-  if (result == RC_OK && reply[frame::kPayloadOffset] == frame::kStatusAccepted) {
+  const auto verdict = qorlib::Exchange(*pInterface, request.data(), request.size(),
+                                        reply.data(), kSmallReplyCapacity, Rule::AM,
+                                        Scope::EveryReply);
+  if (verdict.accepted) {
     nEventCount = 0;
     nLastEventIndex = 0;
   }
-  return result;
+  return verdict.Result();
 }

@@ -30,29 +30,29 @@ int MapStatus(Rule rule, uint8_t status) {
   return status;
 }
 
-int Exchange(QorInterface& transport, const uint8_t* request, size_t requestLength,
-             uint8_t* reply, int capacity, Rule rule, Scope scope, int* replyLength) {
+Verdict Exchange(QorInterface& transport, const uint8_t* request, size_t requestLength,
+                 uint8_t* reply, int capacity, Rule rule, Scope scope) {
   memset(reply, 0, static_cast<size_t>(capacity));
   const int length =
       transport.syncSend(reinterpret_cast<const char*>(request), static_cast<int>(requestLength),
                          reinterpret_cast<char*>(reply), capacity);
-  if (length == 0 || length == -1) return RC_NO_REPLY;
+  if (length == 0 || length == -1) return {false, RC_NO_REPLY, 0};
   // A transport that claims more than it was allowed to store is treated as corrupt.
   if (length < 0 || length > capacity || !frame::IsValid(reply, static_cast<size_t>(length)))
-    return RC_BAD_REPLY;
-  *replyLength = length;
+    return {false, RC_BAD_REPLY, 0};
   const bool ruleApplies =
       scope == Scope::EveryReply || static_cast<size_t>(length) == frame::kStatusReplySize;
-  return ruleApplies ? MapStatus(rule, reply[frame::kPayloadOffset]) : RC_OK;
+  const uint8_t status = reply[frame::kPayloadOffset];
+  if (ruleApplies && rule != Rule::NoCheck && status != frame::kStatusAccepted)
+    return {false, MapStatus(rule, status), 0};
+  return {true, RC_OK, length};
 }
 
 int ExchangeForStatus(QorInterface& transport, const uint8_t* request, size_t requestLength,
                       int capacity, Rule rule, Scope scope) {
   std::array<uint8_t, kMaxStatusCapacity> reply;
   if (capacity < 0 || capacity > static_cast<int>(reply.size())) return RC_BAD_PARAM;
-  int replyLength = 0;
-  return Exchange(transport, request, requestLength, reply.data(), capacity, rule, scope,
-                  &replyLength);
+  return Exchange(transport, request, requestLength, reply.data(), capacity, rule, scope).Result();
 }
 
 void WipeSecret(void* data, size_t size) { explicit_bzero(data, size); }

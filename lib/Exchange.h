@@ -29,12 +29,22 @@ std::array<uint8_t, 7> CommandOnlyRequest(uint8_t command);
 // An index request: 8 bytes, length 2, one parameter byte.
 std::array<uint8_t, 8> IndexRequest(uint8_t command, uint8_t value);
 
+// What one exchange came to. A refusing status byte can be 0, which reads as RC_OK, so
+// whether the command goes on is told apart from the result.
+struct Verdict {
+  bool accepted;    // the reply is valid and passed the rule: the command goes on with it
+  int result;       // when not accepted: the command's result
+  int replyLength;  // when accepted: the length of the reply
+
+  // The result of a command that uses nothing of the reply beyond its status.
+  int Result() const { return accepted ? RC_OK : result; }
+};
+
 // Zero-fills reply[0..capacity), makes one exchange, validates the reply and applies the
-// rule. Returns RC_OK when the command should go on (its reply is in reply[0..*replyLength)),
-// otherwise the command's result: RC_NO_REPLY, RC_BAD_REPLY or what the rule gives.
+// rule: RC_NO_REPLY, RC_BAD_REPLY, or what the rule gives for a refusing status byte.
 // The caller has made the transport and argument tests.
-int Exchange(QorInterface& transport, const uint8_t* request, size_t requestLength,
-             uint8_t* reply, int capacity, Rule rule, Scope scope, int* replyLength);
+Verdict Exchange(QorInterface& transport, const uint8_t* request, size_t requestLength,
+                 uint8_t* reply, int capacity, Rule rule, Scope scope);
 
 // Exchange() for a command whose reply carries nothing more than its status; its reply
 // capacity is at most kMaxStatusCapacity.

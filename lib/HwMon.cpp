@@ -83,19 +83,11 @@ constexpr std::array<Decoder, 5> kDecoders = {GetFansState, GetVolState, GetTmpS
                                               GetPwrState, GetUPSState};
 
 // Makes the exchange and judges the reply by rule A on status replies only ('M' is not
-// mapped). A refusing status byte of 0 reads as RC_OK but is no data; every other valid
-// reply, the 7-byte 'A' included, is a hardware monitor reply. Returns the reply length
-// when there is data to use, otherwise 0 with *result holding the answer.
-int FetchHwMon(QorInterface& transport, ReplyBuffer& reply, int* result) {
+// mapped); every other valid reply, the 7-byte 'A' included, is a hardware monitor reply.
+qorlib::Verdict FetchHwMon(QorInterface& transport, ReplyBuffer& reply) {
   const auto request = qorlib::CommandOnlyRequest(kHwMonCommand);
-  int received = 0;
-  *result = qorlib::Exchange(transport, request.data(), request.size(), reply.data(),
-                             kReplyCapacity, Rule::A, Scope::StatusReplyOnly, &received);
-  if (*result != RC_OK) return 0;
-  if (static_cast<size_t>(received) == frame::kStatusReplySize &&
-      reply[frame::kPayloadOffset] != frame::kStatusAccepted)
-    return 0;
-  return received;
+  return qorlib::Exchange(transport, request.data(), request.size(), reply.data(),
+                          kReplyCapacity, Rule::A, Scope::StatusReplyOnly);
 }
 
 }  // namespace
@@ -146,8 +138,8 @@ int CQorlib::QorGetHWMon(unsigned int type, _HWMON_INFO* info) {
   if (info == nullptr || type == 0 || type > kDecoders.size()) return RC_BAD_PARAM;
   memset(info, 0, sizeof(*info));
   ReplyBuffer reply;
-  int result = RC_OK;
-  if (FetchHwMon(*pInterface, reply, &result) == 0) return result;
+  const auto verdict = FetchHwMon(*pInterface, reply);
+  if (!verdict.accepted) return verdict.result;
   kDecoders[type - 1](reply.data() + frame::kPayloadOffset, kReadablePayload,
                       reinterpret_cast<uint16_t*>(info));
   return RC_OK;
@@ -164,11 +156,10 @@ int CQorlib::QorGetHWMon5010(_HWMON_5010* data) {
   QorGetSysInfo(&system);
   if (system.bModelCode != kHwMonModel) return RC_BAD_PARAM;
   ReplyBuffer reply;
-  int result = RC_OK;
-  const int received = FetchHwMon(*pInterface, reply, &result);
-  if (received == 0) return result;
-  const size_t payloadLength = std::min(static_cast<size_t>(received) - frame::kOverhead,
-                                        sizeof(data->bData));
+  const auto verdict = FetchHwMon(*pInterface, reply);
+  if (!verdict.accepted) return verdict.result;
+  const size_t payloadLength =
+      std::min(static_cast<size_t>(verdict.replyLength) - frame::kOverhead, sizeof(data->bData));
   memcpy(data->bData, reply.data() + frame::kPayloadOffset, payloadLength);
   return RC_OK;
 }

@@ -24,18 +24,15 @@ using ReplyBuffer = std::array<uint8_t, kReplyCapacity>;
 
 static_assert(frame::kPayloadOffset + sizeof(sSYSTEM_INFO) <= kReplyCapacity);
 
-// Makes the exchange and judges the reply by rule A/M on status replies only. A status reply
-// other than 'A' ends the query with what the rule gives, even a status byte 0, which reads
-// as RC_OK but is no data; every other valid reply is data, the 7-byte 'A' included.
-// Returns true when the reply in `reply` is data to copy; otherwise *result holds the answer.
+// Makes the exchange and judges the reply by rule A/M on status replies only; every other
+// valid reply is data, the 7-byte 'A' included. Returns true when the reply in `reply` is
+// data to copy; otherwise *result holds the answer.
 bool FetchData(QorInterface& transport, const uint8_t* request, size_t requestLength,
                ReplyBuffer& reply, int* result) {
-  int received = 0;
-  *result = qorlib::Exchange(transport, request, requestLength, reply.data(), kReplyCapacity,
-                             Rule::AM, Scope::StatusReplyOnly, &received);
-  if (*result != RC_OK) return false;
-  return static_cast<size_t>(received) != frame::kStatusReplySize ||
-         reply[frame::kPayloadOffset] == frame::kStatusAccepted;
+  const auto verdict = qorlib::Exchange(transport, request, requestLength, reply.data(),
+                                        kReplyCapacity, Rule::AM, Scope::StatusReplyOnly);
+  *result = verdict.result;
+  return verdict.accepted;
 }
 
 // The record queries copy record-size bytes whatever the reply's length; the reply buffer is

@@ -78,10 +78,9 @@ int CQorlibSMART::QorExeSMART(int type, unsigned char value, unsigned char value
   frame::Seal(request.data(), request.size());
 
   std::array<uint8_t, kReplyCapacity> reply;
-  int replyLength = 0;
-  const int rc = qorlib::Exchange(*pInterface, request.data(), request.size(), reply.data(),
-                                  kReplyCapacity, qorlib::Rule::A,
-                                  qorlib::Scope::StatusReplyOnly, &replyLength);
-  if (rc != RC_OK) return rc;
-  return HandleReply(type, reply.data(), replyLength, buffer);
+  const auto verdict = qorlib::Exchange(*pInterface, request.data(), request.size(),
+                                        reply.data(), kReplyCapacity, qorlib::Rule::A,
+                                        qorlib::Scope::StatusReplyOnly);
+  if (!verdict.accepted) return verdict.result;
+  return HandleReply(type, reply.data(), verdict.replyLength, buffer);
 }

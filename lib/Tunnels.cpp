@@ -86,16 +86,12 @@ int CQorlib::QorHttp(char* request, int length, char* reply, int* replyLength) {
   PutDataFrame(frames.get() + fullFrames * kHttpFrameSize, kHttpCommand,
                data + fullFrames * kHttpBlock, rest);
 
-  int received = 0;
-  const int result =
+  const auto verdict =
       qorlib::Exchange(*pInterface, frames.get(), framedSize, replyBuffer.get(),
-                       kHttpReplyCapacity, Rule::AJ, Scope::StatusReplyOnly, &received);
-  if (result != RC_OK) return result;
-  // A refusing status byte of 0 reads as RC_OK but still carries nothing; an accepting
-  // status reply reaches the caller as the one-byte payload 'A'.
-  if (IsStatusReply(received) && replyBuffer[frame::kPayloadOffset] != frame::kStatusAccepted)
-    return result;
-  CopyPayload(replyBuffer.get(), received, reply, replyLength);
+                       kHttpReplyCapacity, Rule::AJ, Scope::StatusReplyOnly);
+  if (!verdict.accepted) return verdict.result;
+  // An accepting status reply reaches the caller as the one-byte payload 'A'.
+  CopyPayload(replyBuffer.get(), verdict.replyLength, reply, replyLength);
   return RC_OK;
 }
 
@@ -114,11 +110,10 @@ int CQorlib::QorSNMP(char* request, int length, char* reply, int* replyLength) {
                                         reinterpret_cast<const uint8_t*>(request), requestSize);
 
   std::array<uint8_t, kSnmpReplyCapacity> replyArea;
-  int received = 0;
-  const int result = qorlib::Exchange(*pInterface, frameBuffer.get(), frameSize,
-                                      replyArea.data(), kSnmpReplyCapacity, Rule::AM,
-                                      Scope::StatusReplyOnly, &received);
-  if (result != RC_OK || IsStatusReply(received)) return result;
-  CopyPayload(replyArea.data(), received, reply, replyLength);
+  const auto verdict = qorlib::Exchange(*pInterface, frameBuffer.get(), frameSize,
+                                        replyArea.data(), kSnmpReplyCapacity, Rule::AM,
+                                        Scope::StatusReplyOnly);
+  if (!verdict.accepted || IsStatusReply(verdict.replyLength)) return verdict.Result();
+  CopyPayload(replyArea.data(), verdict.replyLength, reply, replyLength);
   return RC_OK;
 }

@@ -116,11 +116,10 @@ TEST(ExchangeTest, ClearsTheReplyCapacityAndNothingBeyond) {
   std::array<uint8_t, 32> reply;
   reply.fill(0xCC);
   const auto request = qorlib::CommandOnlyRequest(0x30);
-  int length = 0;
-  EXPECT_EQ(qorlib::Exchange(transport, request.data(), request.size(), reply.data(), 16,
-                             Rule::AM, Scope::EveryReply, &length),
-            RC_OK);
-  EXPECT_EQ(length, 7);
+  const auto verdict = qorlib::Exchange(transport, request.data(), request.size(), reply.data(),
+                                        16, Rule::AM, Scope::EveryReply);
+  EXPECT_TRUE(verdict.accepted);
+  EXPECT_EQ(verdict.replyLength, 7);
   ASSERT_EQ(transport.calls.size(), 1u);
   EXPECT_EQ(transport.calls[0].request, ToBytes(request));
   EXPECT_EQ(transport.calls[0].capacity, 16);
@@ -148,12 +147,10 @@ TEST(ExchangeTest, TransportFailuresAndCorruptReplies) {
     ClaimingTransport transport(c.bytes, c.claim);
     std::array<uint8_t, 16> reply{};
     const auto request = qorlib::CommandOnlyRequest(0x30);
-    int length = -5;
-    EXPECT_EQ(qorlib::Exchange(transport, request.data(), request.size(), reply.data(), 16,
-                               Rule::AM, Scope::EveryReply, &length),
-              c.expected)
-        << c.name;
-    EXPECT_EQ(length, -5) << c.name;
+    const auto verdict = qorlib::Exchange(transport, request.data(), request.size(),
+                                          reply.data(), 16, Rule::AM, Scope::EveryReply);
+    EXPECT_FALSE(verdict.accepted) << c.name;
+    EXPECT_EQ(verdict.result, c.expected) << c.name;
   }
 }
 
@@ -163,27 +160,33 @@ TEST(ExchangeTest, ScopeDecidesWhetherByteFiveIsStatusOrData) {
     Rule rule;
     Scope scope;
     Bytes reply;
-    int expected;
+    bool accepted;
+    int result;
   } cases[] = {
-      {"status M, every reply", Rule::AM, Scope::EveryReply, StatusReply('M'), RC_REPLY_M},
-      {"data M, every reply", Rule::AM, Scope::EveryReply, ReplyFrame({'M', 0}), RC_REPLY_M},
-      {"status M, status only", Rule::AM, Scope::StatusReplyOnly, StatusReply('M'), RC_REPLY_M},
-      {"data M, status only", Rule::AM, Scope::StatusReplyOnly, ReplyFrame({'M', 0}), RC_OK},
-      {"status 0x11", Rule::AM, Scope::StatusReplyOnly, StatusReply(0x11), RC_NO_SESSION},
-      {"empty frame, every reply", Rule::A, Scope::EveryReply, ReplyFrame({}), 0},
-      {"no check", Rule::NoCheck, Scope::EveryReply, StatusReply('M'), RC_OK},
+      {"status M, every reply", Rule::AM, Scope::EveryReply, StatusReply('M'), false, RC_REPLY_M},
+      {"data M, every reply", Rule::AM, Scope::EveryReply, ReplyFrame({'M', 0}), false, RC_REPLY_M},
+      {"status M, status only", Rule::AM, Scope::StatusReplyOnly, StatusReply('M'), false,
+       RC_REPLY_M},
+      {"data M, status only", Rule::AM, Scope::StatusReplyOnly, ReplyFrame({'M', 0}), true, RC_OK},
+      {"status 0x11", Rule::AM, Scope::StatusReplyOnly, StatusReply(0x11), false, RC_NO_SESSION},
+      // A refusing status byte 0 reads as RC_OK yet must not be taken for data.
+      {"status 0, status only", Rule::AM, Scope::StatusReplyOnly, StatusReply(0), false, 0},
+      {"empty frame, every reply", Rule::A, Scope::EveryReply, ReplyFrame({}), false, 0},
+      {"status A, status only", Rule::A, Scope::StatusReplyOnly, StatusReply('A'), true, RC_OK},
+      {"no check", Rule::NoCheck, Scope::EveryReply, StatusReply('M'), true, RC_OK},
   };
   for (const auto& c : cases) {
     ScriptedTransport transport;
     transport.Reply(c.reply);
     std::array<uint8_t, 64> reply{};
     const auto request = qorlib::CommandOnlyRequest(0x30);
-    int length = 0;
-    EXPECT_EQ(qorlib::Exchange(transport, request.data(), request.size(), reply.data(), 64,
-                               c.rule, c.scope, &length),
-              c.expected)
-        << c.name;
-    EXPECT_EQ(length, static_cast<int>(c.reply.size())) << c.name;
+    const auto verdict = qorlib::Exchange(transport, request.data(), request.size(),
+                                          reply.data(), 64, c.rule, c.scope);
+    EXPECT_EQ(verdict.accepted, c.accepted) << c.name;
+    EXPECT_EQ(verdict.Result(), c.result) << c.name;
+    if (c.accepted) {
+      EXPECT_EQ(verdict.replyLength, static_cast<int>(c.reply.size())) << c.name;
+    }
   }
 }
 

@@ -1,4 +1,5 @@
 // Password and session commands against the scripted transport.
+#include <algorithm>
 #include <string>
 
 #include "FamilyTestSupport.h"
@@ -11,8 +12,9 @@ using Lib = CQorlib;
 char* Text(std::string& s) { return s.data(); }
 
 Bytes WithLengthByte(const std::string& password) {
-  Bytes params = {static_cast<uint8_t>(password.size())};
-  params.insert(params.end(), password.begin(), password.end());
+  Bytes params(password.size() + 1);
+  params[0] = static_cast<uint8_t>(password.size());
+  std::copy(password.begin(), password.end(), params.begin() + 1);
   return params;
 }
 
