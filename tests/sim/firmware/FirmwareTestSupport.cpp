@@ -198,10 +198,18 @@ Bytes PrivilegedParams(uint8_t lengthByte, std::string_view code, const Bytes& p
   return p;
 }
 
+// Sized up front: g++ 12 misreads an insert into a one-byte vector as an overflow.
+Bytes LengthPrefixed(std::string_view text) {
+  Bytes p(text.size() + 1);
+  p[0] = static_cast<uint8_t>(text.size());
+  std::copy(text.begin(), text.end(), p.begin() + 1);
+  return p;
+}
+
 Bytes ClockParams(std::string_view code, const Bytes& fields) {
-  Bytes p{8};
-  p.insert(p.end(), code.begin(), code.end());
-  p.insert(p.end(), fields.begin(), fields.end());
+  Bytes p(1 + code.size() + fields.size());
+  p[0] = 8;
+  std::copy(fields.begin(), fields.end(), std::copy(code.begin(), code.end(), p.begin() + 1));
   return p;
 }
 

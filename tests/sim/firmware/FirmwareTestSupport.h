@@ -88,6 +88,8 @@ Bytes VolumeParams(uint8_t setNumber, std::string_view name, uint64_t sectors, c
 // Byte 6 the length byte, the code from byte 7, the payload from byte 23.
 Bytes PrivilegedParams(uint8_t lengthByte, std::string_view code, const Bytes& payload,
                        size_t payloadSize);
+// A length byte followed by the text, the way passwords travel.
+Bytes LengthPrefixed(std::string_view text);
 Bytes ClockParams(std::string_view code, const Bytes& fields);
 Bytes SmartParams(uint8_t type, uint8_t slot, uint8_t value2 = 0);
 

@@ -135,8 +135,7 @@ TEST(RobustnessTest, RandomRequestsAlwaysGetSaneReplies) {
   Firmware firmware(0);
   auto now = std::chrono::steady_clock::time_point{};
   const std::string_view password = qorsim::defaults::kPassword;
-  Bytes login{static_cast<uint8_t>(password.size())};
-  login.insert(login.end(), password.begin(), password.end());
+  const Bytes login = LengthPrefixed(password);
 
   for (int round = 0; round < 6000; ++round) {
     if (fuzz.Below(10) == 0) {

@@ -9,11 +9,7 @@
 namespace qorsim::test {
 namespace {
 
-Bytes LoginParams(std::string_view password) {
-  Bytes p{static_cast<uint8_t>(password.size())};
-  p.insert(p.end(), password.begin(), password.end());
-  return p;
-}
+Bytes LoginParams(std::string_view password) { return LengthPrefixed(password); }
 
 Bytes SetPasswordParams(std::string_view password) {
   Bytes p(16, 0);
