@@ -4,6 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 port=${1:-8080}
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_BUILD_TESTS=OFF >/dev/null
-cmake --build build -j "$(nproc)" --target qorhttp qorsim qorsiminterposer
-exec build/sim/qorsim/qorsim --controllers 254:0,254:1 -- build/daemon/qorhttp "$port"
+cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_BUILD_TESTS=OFF >/dev/null
+cmake --build build-run -j "$(nproc)" --target qorhttp qorsim qorsiminterposer
+exec build-run/sim/qorsim/qorsim --controllers 254:0,254:1 -- build-run/daemon/qorhttp "$port"
