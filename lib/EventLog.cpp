@@ -38,6 +38,15 @@ constexpr int kIndexModulus = kRingRecords;
 // 0 and -1. Computed in 64 bits so that any announced count is safe.
 int PagesFor(int events) { return static_cast<int>((int64_t{events} - 1) / kRecordsPerPage + 1); }
 
+// Events since the last request, the index counting modulo 64. nLastEventIndex is a public
+// field and may hold anything, so the difference is taken in 64 bits and wraps back to int
+// instead of overflowing.
+int NewEvents(int current, int last) {
+  int64_t events = int64_t{current} - last;
+  if (current < last) events += kIndexModulus;
+  return static_cast<int>(events);
+}
+
 }  // namespace
 
 // No status check: byte 5 of any valid reply is the index, taken unsigned. A null output
@@ -76,8 +85,7 @@ int CQorlib::QorGetReqEventPage(char mode, int* count) {
   if (result == RC_OK) {
     if (mode != 0) {
       if (nLastEventIndex == nCurEventIndex) return RC_OK;
-      events = nCurEventIndex - nLastEventIndex;
-      if (nCurEventIndex < nLastEventIndex) events += kIndexModulus;
+      events = NewEvents(nCurEventIndex, nLastEventIndex);
     } else {
       sSYSTEM_INFO system{};
       result = QorGetSysInfo(&system);

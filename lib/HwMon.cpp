@@ -27,9 +27,6 @@ using qorlib::Scope;
 constexpr uint8_t kHwMonCommand = 0x1B;
 constexpr int kReplyCapacity = 100;
 using ReplyBuffer = std::array<uint8_t, kReplyCapacity>;
-// The decoders see the whole zero-filled reply buffer after offset 5, not only the reply:
-// counts that point past a short reply read the cleared bytes (and the checksum) as readings.
-constexpr size_t kReadablePayload = kReplyCapacity - frame::kPayloadOffset;
 
 constexpr size_t kMaxValues = sizeof(_HWMON_INFO::wValues) / sizeof(uint16_t);
 constexpr size_t kMaxFans = 2;
@@ -140,7 +137,11 @@ int CQorlib::QorGetHWMon(unsigned int type, _HWMON_INFO* info) {
   ReplyBuffer reply;
   const auto verdict = FetchHwMon(*pInterface, reply);
   if (!verdict.accepted) return verdict.result;
-  kDecoders[type - 1](reply.data() + frame::kPayloadOffset, kReadablePayload,
+  // The decoders read the reply from offset 5 to its end, checksum included; counts that
+  // point further read zeros, as they would from the cleared buffer, but never what a
+  // transport may have left behind the reply it reported.
+  const size_t readable = static_cast<size_t>(verdict.replyLength) - frame::kPayloadOffset;
+  kDecoders[type - 1](reply.data() + frame::kPayloadOffset, readable,
                       reinterpret_cast<uint16_t*>(info));
   return RC_OK;
 }

@@ -7,6 +7,7 @@
 #include "Frame.h"
 #include "Qorlib.h"
 #include "SecretFrame.h"
+#include "StatusCommand.h"
 
 namespace {
 
@@ -66,8 +67,5 @@ int CQorlib::QorSetPassword(char* password) {
 }
 
 int CQorlib::QorLogOut() {
-  if (!IsValidHandle()) return RC_NO_SESSION;
-  const auto request = qorlib::CommandOnlyRequest(kLogOut);
-  return qorlib::ExchangeForStatus(*pInterface, request.data(), request.size(), kLogOutCapacity,
-                                   Rule::AM);
+  return qorlib::SendCommandOnly(*this, kLogOut, kLogOutCapacity, Rule::AM);
 }

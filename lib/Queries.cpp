@@ -37,14 +37,17 @@ bool FetchData(QorInterface& transport, const uint8_t* request, size_t requestLe
 
 // The record queries copy record-size bytes whatever the reply's length; the reply buffer is
 // cleared first, so a short reply leaves zeros, not a previous call's bytes, in the record.
-template <typename Record>
-int QueryRecord(QorInterface& transport, uint8_t command, char index, Record* record) {
+// Presence is judged only on a record just filled: a refusing status byte 0 also reads as
+// RC_OK, and the untouched record must not then decide the result.
+template <typename Record, typename IsPresent>
+int QueryRecord(QorInterface& transport, uint8_t command, char index, Record* record,
+                IsPresent isPresent) {
   const auto request = qorlib::IndexRequest(command, static_cast<uint8_t>(index));
   ReplyBuffer reply;
   int result = RC_OK;
   if (!FetchData(transport, request.data(), request.size(), reply, &result)) return result;
   memcpy(record, reply.data() + frame::kPayloadOffset, sizeof(Record));
-  return RC_OK;
+  return isPresent(*record) ? RC_OK : RC_NOT_PRESENT;
 }
 
 }  // namespace
@@ -68,23 +71,20 @@ int CQorlib::QorGetSysInfo(sSYSTEM_INFO* info) {
 int CQorlib::QorGetRaidSetInfo(char index, sGUI_RAIDSET* record) {
   if (!IsValidHandle()) return RC_NO_SESSION;
   if (record == nullptr) return RC_BAD_PARAM;
-  const int result = QueryRecord(*pInterface, kRaidSetCommand, index, record);
-  if (result != RC_OK) return result;
-  return record->bRaidSetPresent != 0 ? RC_OK : RC_NOT_PRESENT;
+  return QueryRecord(*pInterface, kRaidSetCommand, index, record,
+                     [](const sGUI_RAIDSET& r) { return r.bRaidSetPresent != 0; });
 }
 
 int CQorlib::QorGetVolSetInfo(char index, sGUI_VOLUMESET* record) {
   if (!IsValidHandle()) return RC_NO_SESSION;
   if (record == nullptr) return RC_BAD_PARAM;
-  const int result = QueryRecord(*pInterface, kVolSetCommand, index, record);
-  if (result != RC_OK) return result;
-  return record->nVolSetPresent != 0 ? RC_OK : RC_NOT_PRESENT;
+  return QueryRecord(*pInterface, kVolSetCommand, index, record,
+                     [](const sGUI_VOLUMESET& r) { return r.nVolSetPresent != 0; });
 }
 
 int CQorlib::QorGetPhysicalDriveInfo(char index, sGUI_PHY_DRV* record) {
   if (!IsValidHandle()) return RC_NO_SESSION;
   if (record == nullptr) return RC_BAD_PARAM;
-  const int result = QueryRecord(*pInterface, kDriveCommand, index, record);
-  if (result != RC_OK) return result;
-  return record->bDrivePresent != 0 ? RC_OK : RC_NOT_PRESENT;
+  return QueryRecord(*pInterface, kDriveCommand, index, record,
+                     [](const sGUI_PHY_DRV& r) { return r.bDrivePresent != 0; });
 }

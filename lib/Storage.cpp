@@ -9,6 +9,7 @@
 #include "Exchange.h"
 #include "Frame.h"
 #include "Qorlib.h"
+#include "StatusCommand.h"
 
 namespace {
 
@@ -68,11 +69,10 @@ class Request {
   std::array<uint8_t, N> bytes_{};
 };
 
-int SendIndex(CQorlib& lib, uint8_t command, char value) {
-  if (!lib.IsValidHandle()) return RC_NO_SESSION;
-  const auto request = qorlib::IndexRequest(command, static_cast<uint8_t>(value));
-  return qorlib::ExchangeForStatus(*lib.pInterface, request.data(), request.size(),
-                                   kStorageCapacity, Rule::AM);
+// A raid set, volume set or disk number travels as the one byte of an index request.
+int SendNumber(CQorlib& lib, uint8_t command, char number) {
+  return qorlib::SendIndex(lib, command, static_cast<uint8_t>(number), kStorageCapacity,
+                           Rule::AM);
 }
 
 int SendDriveMask(CQorlib& lib, uint8_t command, unsigned int driveMask) {
@@ -124,7 +124,7 @@ int CQorlib::QorCreateRaidSet(unsigned int driveMask, char* name) {
   return request.Send(*pInterface);
 }
 
-int CQorlib::QorDelRaidSet(char raidSet) { return SendIndex(*this, kDelRaidSet, raidSet); }
+int CQorlib::QorDelRaidSet(char raidSet) { return SendNumber(*this, kDelRaidSet, raidSet); }
 
 int CQorlib::QorExpandRaidSet(char raidSet, unsigned int driveMask) {
   if (!IsValidHandle()) return RC_NO_SESSION;
@@ -135,7 +135,7 @@ int CQorlib::QorExpandRaidSet(char raidSet, unsigned int driveMask) {
 }
 
 int CQorlib::QorActiveRaidSet(char raidSet) {
-  return SendIndex(*this, kActiveRaidSet, raidSet);
+  return SendNumber(*this, kActiveRaidSet, raidSet);
 }
 
 int CQorlib::QorCreateHotSpare(unsigned int driveMask) {
@@ -162,17 +162,14 @@ int CQorlib::QorModifyVolSet(_NEW_VOLUMESET_CAP* record) {
   return request.Send(*pInterface);
 }
 
-int CQorlib::QorDelVolSet(char volumeSet) { return SendIndex(*this, kDelVolSet, volumeSet); }
+int CQorlib::QorDelVolSet(char volumeSet) { return SendNumber(*this, kDelVolSet, volumeSet); }
 
 int CQorlib::QorStartCheckVolume(char volumeSet) {
-  return SendIndex(*this, kStartCheckVolume, volumeSet);
+  return SendNumber(*this, kStartCheckVolume, volumeSet);
 }
 
 int CQorlib::QorStopCheckVolume() {
-  if (!IsValidHandle()) return RC_NO_SESSION;
-  const auto request = qorlib::CommandOnlyRequest(kStopCheckVolume);
-  return qorlib::ExchangeForStatus(*pInterface, request.data(), request.size(), kStorageCapacity,
-                                   Rule::AM);
+  return qorlib::SendCommandOnly(*this, kStopCheckVolume, kStorageCapacity, Rule::AM);
 }
 
 int CQorlib::QorCreatePassthroughDisk(_PASS_DISK_CAP* record) {
@@ -184,7 +181,7 @@ int CQorlib::QorModifyPassthroughDisk(_PASS_DISK_CAP* record) {
 }
 
 int CQorlib::QorDelPassthroughDisk(char disk) {
-  return SendIndex(*this, kDelPassthroughDisk, disk);
+  return SendNumber(*this, kDelPassthroughDisk, disk);
 }
 
 int CQorlib::QorIdentifyDisk(unsigned char selector, unsigned int parameter) {

@@ -91,7 +91,11 @@ int LinuxIoctlInterface::send(const char* data, int length) {
   ControlBlock block;
   Prepare(block, qor::driver::kRequestWrite, static_cast<uint32_t>(length));
   if (length > 0) std::memcpy(block.data, data, static_cast<size_t>(length));
-  return IssueWrite(nDeviceFd, block) ? length : 0;
+  const bool taken = IssueWrite(nDeviceFd, block);
+  // A login frame carries a password, a privileged one a factory code: no copy of either
+  // stays behind on the stack once the driver has had the bytes.
+  explicit_bzero(block.data, static_cast<size_t>(length));
+  return taken ? length : 0;
 }
 
 // Gathers reads until the bytes that arrived make one whole frame, the read call fails, or

@@ -224,6 +224,31 @@ TEST_F(EventLogTest, IndexGoingBackCountsNegative) {
   EXPECT_EQ(lib.QorGetEventObject(0, &record), 0);
 }
 
+// The last index is a public field; whatever a caller left there, the count wraps instead
+// of overflowing and the ring is never written past its four pages.
+TEST_F(EventLogTest, ExtremeLastIndexWrapsTheCount) {
+  const struct {
+    int last;
+    uint8_t polled;
+    int expected;
+    size_t pages;
+  } cases[] = {
+      {INT_MIN, 5, INT_MIN + 5, 0},          // 5 - INT_MIN wraps
+      {INT_MAX, 0, INT_MIN + 65, 0},         // 0 - INT_MAX + 64
+      {INT_MIN + 10, 5, INT_MAX - 4, 4},     // just fits: four pages, no more
+  };
+  for (const auto& c : cases) {
+    transport->calls.clear();
+    lib.nLastEventIndex = c.last;
+    AnswerPoll(c.polled);
+    for (size_t i = 0; i < c.pages; ++i) AnswerPage(static_cast<uint8_t>(i + 1));
+    EXPECT_EQ(lib.QorGetReqEventPage(1, &count), RC_OK) << c.last;
+    EXPECT_EQ(count, c.expected) << c.last;
+    EXPECT_EQ(transport->calls.size(), 1 + c.pages) << c.last;
+    EXPECT_EQ(lib.nLastEventIndex, c.polled) << c.last;
+  }
+}
+
 TEST_F(EventLogTest, FailedPageFetchReportsTheAnnouncedCount) {
   FillRing(kOldRing);
   AnswerPoll(20);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Qorlib.h"
@@ -123,7 +124,7 @@ TEST_F(HwMonTest, DecodesEachClass) {
 }
 
 // Rule A on status replies only, 'M' unmapped. An accepting status reply is decoded as a
-// reply whose F is 'A' and whose V is the checksum 0x42, read from the cleared buffer.
+// reply whose F is 'A' and whose V is the checksum 0x42; beyond the reply everything is zero.
 TEST_F(HwMonTest, StatusReplies) {
   const struct {
     const char* name;
@@ -213,8 +214,8 @@ TEST(HwMonDecoderTest, HostileCountsStayInsidePayloadAndRecord) {
   EXPECT_EQ(decode(GetTmpState, temperatures), (Decoded{50, Words(50, 0x10)}));
 }
 
-// Through the command, the decoders see the 95 zero-filled bytes after offset 5, whatever
-// the reply's length.
+// Through the command, the decoders see the reply from offset 5, checksum included, and
+// zeros after it.
 TEST_F(HwMonTest, HostileCountsThroughTheCommand) {
   const Bytes longest(94, 0xFF);
   EXPECT_EQ(Get(kFans, longest), (Decoded{2, {0xFFFF, 0xFFFF}}));
@@ -225,6 +226,42 @@ TEST_F(HwMonTest, HostileCountsThroughTheCommand) {
   const uint8_t checksum = ReplyFrame(shortReply).back();
   EXPECT_EQ(Get(kTemperatures, shortReply),
             (Decoded{3, {0x11, static_cast<uint16_t>(checksum < 0x80 ? checksum : 0), 0}}));
+}
+
+// Stores its reply followed by stray bytes up to the capacity, but reports only the reply.
+class StrayBytesTransport : public ScriptedTransport {
+ public:
+  explicit StrayBytesTransport(Bytes answer) : answer_(std::move(answer)) {}
+  int syncSend(const char*, int, char* reply, int capacity) override {
+    memset(reply, 0xFF, static_cast<size_t>(capacity));
+    memcpy(reply, answer_.data(), answer_.size());
+    return static_cast<int>(answer_.size());
+  }
+
+ private:
+  Bytes answer_;
+};
+
+// What lies in the buffer behind the reported reply is never taken for readings: an
+// accepting status reply decodes the same as from a cleared buffer.
+TEST(HwMonReplyBoundTest, NothingBehindTheReplyIsRead) {
+  const struct {
+    unsigned type;
+    Decoded expected;
+  } cases[] = {
+      {kFans, {2, {0, 0}}},
+      {kVoltages, {50, Words(50, 0)}},
+      {kTemperatures, {0, {}}},
+      {kPower, {0, {}}},
+      {kUps, {1, {0}}},
+  };
+  for (const auto& c : cases) {
+    CQorlib lib;
+    lib.QorInitSession(new StrayBytesTransport(StatusReply('A')));
+    _HWMON_INFO info;
+    EXPECT_EQ(lib.QorGetHWMon(c.type, &info), RC_OK) << "type " << c.type;
+    EXPECT_EQ(Read(info), c.expected) << "type " << c.type;
+  }
 }
 
 class HwMon5010Test : public HwMonTest {

@@ -143,6 +143,17 @@ TEST_F(QueryTest, RefusalsAndFailures) {
   }
 }
 
+// A refusing status byte 0 is returned as it stands; the record it left untouched must not
+// be judged for presence, even when that record reads as absent.
+TEST_F(QueryTest, StatusZeroIsNotJudgedByTheOldRecord) {
+  for (const auto& q : RecordQueries()) {
+    transport->ReplyStatus(0x00);
+    record.assign(q.recordSize, 0x00);
+    EXPECT_EQ(q.call(lib, 1, record.data()), 0) << q.name;
+    EXPECT_EQ(record, Bytes(q.recordSize, 0x00)) << q.name;
+  }
+}
+
 TEST_F(QueryTest, SystemInformationIsAlways256Bytes) {
   // A status reply 'A' is data: the letter and the checksum, then the cleared buffer.
   transport->ReplyStatus('A');

@@ -359,7 +359,7 @@ TEST_F(SettingsReset, SendsAloneWaitsThenReceives) {
 }
 
 TEST_F(SettingsReset, FailedSendReturnsAtOnce) {
-  for (int result : {0, -1}) {
+  for (int result : {0, -1, -2}) {
     SCOPED_TRACE(result);
     transport.FailSends(result);
     EXPECT_EQ(a.lib.QorResetController(), RC_SEND_FAILED);
@@ -383,6 +383,9 @@ TEST_F(SettingsReset, ReplyHandling) {
       {"20 bytes of anything", [](RecordingTransport& t) { t.Reply(Bytes(20, 0x99)); }, RC_OK},
       {"nothing received", [](RecordingTransport& t) { t.Fail(0); }, RC_NO_REPLY},
       {"receive failed", [](RecordingTransport& t) { t.Fail(-1); }, RC_NO_REPLY},
+      // Counts no receive of 10240 bytes could give are not taken for a controller back.
+      {"negative count", [](RecordingTransport& t) { t.Fail(-2); }, RC_BAD_REPLY},
+      {"count beyond the buffer", [](RecordingTransport& t) { t.Fail(10241); }, RC_BAD_REPLY},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
