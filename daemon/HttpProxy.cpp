@@ -1,7 +1,6 @@
 // The HTTP proxy of one controller: takes one browser connection at a time, gathers the raw
 // request until the connection has been quiet for 0.3 s, tunnels it to the firmware's web
 // server and sends the firmware's raw answer back. HTTP itself is never parsed.
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -9,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <new>
 
 #include "QorHttpPci.h"
@@ -62,34 +60,29 @@ AcceptFailure ClassifyAcceptError(int error) {
 // for a minute; without SO_REUSEADDR a daemon restarted within that minute could not bind
 // and would run without HTTP service. On Linux the option still refuses a second listener,
 // so a port that is really taken is reported as before.
+bool BindAndListen(int listener, uint16_t port) {
+  const int reuse = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
+  return BindToAllAddresses(listener, port) && listen(listener, kListenBacklog) == 0;
+}
+
 SocketHandle OpenListener(const _CONTROLLER_INFO& entry) {
   const int index = entry.bCtrlIndex;
   SocketHandle listener(socket(AF_INET, SOCK_STREAM, 0));
-  if (!listener.valid()) {
-    const int error = errno;
-    DebugPrint("Controller[%d] Http: Failed to create socket.\r\n", index);
-    ReportServiceFault("controller %d: cannot listen on TCP port %u: %s", index,
-                       static_cast<unsigned>(entry.nHttpPort), ErrorText(error).c_str());
+  const bool created = listener.valid();
+  if (created && BindAndListen(listener.get(), entry.nHttpPort)) {
+    DebugPrint("Controller[%d] Http: Starting accept new client connection on port[%d].\r\n",
+               index, entry.nHttpPort);
     return listener;
   }
-  const int reuse = 1;
-  setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(entry.nHttpPort);
-  if (bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      listen(listener.get(), kListenBacklog) != 0) {
-    const int error = errno;
+  const int error = errno;
+  if (created)
     DebugPrint("Controller[%d] Http: Failed to bind socket.\r\n", index);
-    ReportServiceFault("controller %d: cannot listen on TCP port %u: %s", index,
-                       static_cast<unsigned>(entry.nHttpPort), ErrorText(error).c_str());
-    listener.Close();
-    return listener;
-  }
-  DebugPrint("Controller[%d] Http: Starting accept new client connection on port[%d].\r\n",
-             index, entry.nHttpPort);
-  return listener;
+  else
+    DebugPrint("Controller[%d] Http: Failed to create socket.\r\n", index);
+  ReportServiceFault("controller %d: cannot listen on TCP port %u: %s", index,
+                     static_cast<unsigned>(entry.nHttpPort), ErrorText(error).c_str());
+  return SocketHandle();
 }
 
 // Waits for the next connection. An invalid handle means the listening socket is broken.
@@ -128,7 +121,10 @@ int GatherRequest(int connection, char* buffer, int index) {
                  kRequestCapacity);
       return -1;
     }
-    const ssize_t got = recv(connection, buffer + length, std::min(room, kReadChunk), 0);
+    ssize_t got;
+    do {
+      got = recv(connection, buffer + length, static_cast<size_t>(std::min(room, kReadChunk)), 0);
+    } while (got < 0 && errno == EINTR);
     if (got <= 0) {
       DebugPrint("Controller[%d] Http: Failed to recv(...)\r\n", index);
       return -1;
@@ -143,7 +139,10 @@ void SendBack(int connection, const char* reply, int replyLength, int index) {
   // answer would not be read as the answer to this request.
   if (replyLength == 0 || WaitForReply(connection, 0, 0) != 0) return;
   // MSG_NOSIGNAL: a client that has gone away costs this answer, never the daemon.
-  const ssize_t sent = send(connection, reply, static_cast<size_t>(replyLength), MSG_NOSIGNAL);
+  ssize_t sent;
+  do {
+    sent = send(connection, reply, static_cast<size_t>(replyLength), MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
   if (sent > 0)
     printf("Controller[%d] Http: Send [%d] bytes back to the client\r\n", index,
            static_cast<int>(sent));
@@ -178,13 +177,19 @@ int WaitForReply(int socket, long seconds, long microseconds) {
   // select cannot watch a descriptor at or above FD_SETSIZE; report it as an error rather
   // than write past the set.
   if (socket < 0 || socket >= FD_SETSIZE) return -1;
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(socket, &readable);
   timeval timeout{};
   timeout.tv_sec = seconds;
   timeout.tv_usec = microseconds;
-  return select(socket + 1, &readable, nullptr, nullptr, &timeout);
+  for (;;) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(socket, &readable);
+    const int ready = select(socket + 1, &readable, nullptr, nullptr, &timeout);
+    // An interrupted wait says nothing about the connection; taken for quiet, it would end
+    // a request early and tunnel it cut short. Linux leaves the time still to wait in
+    // timeout, so the retry does not start the wait over.
+    if (ready >= 0 || errno != EINTR) return ready;
+  }
 }
 
 void* HttpSrvThread(void* argument) {

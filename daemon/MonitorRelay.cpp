@@ -1,7 +1,6 @@
 // The monitor relay of one controller: passes each management frame that arrives on its UDP
 // port to the firmware unchanged and sends the firmware's raw reply back to the sender.
 // Commands are not interpreted; only the frame's lead-in and checksum are checked.
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -19,12 +18,7 @@ SocketHandle OpenRelaySocket(_CONTROLLER_INFO& entry) {
   const int index = entry.bCtrlIndex;
   SocketHandle relay(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
   entry.nMonSocket = relay.get();
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(entry.nMonPort);
-  if (!relay.valid() ||
-      bind(relay.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+  if (!relay.valid() || !BindToAllAddresses(relay.get(), entry.nMonPort)) {
     const int error = errno;
     DebugPrint("Controller[%d] Mon: Failed to bind(...), error code = %lx\r\n", index,
                static_cast<long>(error));

@@ -2,12 +2,14 @@
 // the controllers and the start of their services.
 #include "QorHttpPci.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +36,7 @@ constexpr size_t kReservedBlockSize = 10240;
 // a later controller's port to 0 or into the privileged range, and the discovery reply
 // carries the base in 16 bits.
 constexpr long kHighestBasePort = 65535 - (kMaxControllers - 1);
-// Only the owner may talk to a controller through its node.
+// Whoever can open a node can reconfigure the controller's arrays: only the owner may.
 constexpr mode_t kNodeMode = S_IFCHR | 0600;
 
 std::string NodePath(int n) {
@@ -86,26 +88,40 @@ bool ProbeNode(int kept, int major, int minor) {
   return false;
 }
 
+// One line of debug or fault text, zero-filled and cut to fit with its terminator.
+using Line = std::array<char, 512>;
+[[gnu::format(printf, 1, 0)]] Line FormatLine(const char* format, va_list arguments) {
+  Line line{};
+  vsnprintf(line.data(), line.size(), format, arguments);
+  return line;
+}
+
 }  // namespace
 
 void DebugPrint(const char* format, ...) {
-  char line[512] = {};
   va_list arguments;
   va_start(arguments, format);
-  vsnprintf(line, sizeof(line), format, arguments);
+  static_cast<void>(FormatLine(format, arguments));
   va_end(arguments);
 }
 
 void ReportServiceFault(const char* format, ...) {
-  char line[512] = {};
   va_list arguments;
   va_start(arguments, format);
-  vsnprintf(line, sizeof(line), format, arguments);
+  const auto line = FormatLine(format, arguments);
   va_end(arguments);
-  fprintf(stderr, "qorhttp: %s\n", line);
+  fprintf(stderr, "qorhttp: %s\n", line.data());
 }
 
 std::string ErrorText(int error) { return std::generic_category().message(error); }
+
+bool BindToAllAddresses(int socket, uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(port);
+  return bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+}
 
 void clearscreen(bool home) {
   printf("\033[2J");

@@ -73,6 +73,9 @@ void* HttpSrvThread(void* argument);
 void* MonSrvThread(void* argument);
 void* RootMonSrvThread(void* argument);
 
+// Binds a socket to the port on every local IPv4 address.
+bool BindToAllAddresses(int socket, uint16_t port);
+
 // select() on one socket for readability: > 0 readable (data or end of stream), 0 when the
 // time-out passed, -1 on error. A time-out of 0 polls without waiting.
 int WaitForReply(int socket, long seconds, long microseconds);

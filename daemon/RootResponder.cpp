@@ -1,6 +1,5 @@
 // The discovery responder: tells a manager on UDP port 7890 how many controllers this host
 // has and the first TCP and UDP ports of their services; controller i is at those plus i.
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -38,12 +37,7 @@ std::array<unsigned char, kReplySize> DiscoveryReply() {
 SocketHandle OpenRootSocket() {
   SocketHandle root(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
   RootMonSocket = root.get();
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(kRootMonPort);
-  if (!root.valid() ||
-      bind(root.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+  if (!root.valid() || !BindToAllAddresses(root.get(), kRootMonPort)) {
     const int error = errno;
     ReportServiceFault("cannot bind UDP port %u: %s", static_cast<unsigned>(kRootMonPort),
                        ErrorText(error).c_str());

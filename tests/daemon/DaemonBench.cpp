@@ -1,6 +1,7 @@
 // Benchmarks of the running daemon under the controller simulator, four controllers:
 //   - HttpAnswerAfterLastByte: from the last request byte leaving the browser to the first
-//     answer byte arriving (the 0.3 s quiet rule, the exchange, the send-back);
+//     answer byte arriving (the 0.3 s quiet rule, the exchange, the send-back); the counter
+//     beyond_quiet_ms is what the proxy adds to the quiet period;
 //   - RelayRoundTrip: one management frame to the relay and its reply back;
 //   - Idle: CPU share and resident memory of the daemon while nothing happens.
 // Run with bench/daemon_bench.sh, or directly; it is not part of the test suite.
@@ -28,6 +29,8 @@ DaemonRun* gDaemon = nullptr;
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 void BM_HttpAnswerAfterLastByte(benchmark::State& state) {
+  constexpr double kQuietSeconds = 0.3;
+  double beyondQuiet = 0;
   for (auto _ : state) {
     TcpClient client(kBasePort);
     if (!client.connected() || !client.Send(kRequest)) {
@@ -41,9 +44,13 @@ void BM_HttpAnswerAfterLastByte(benchmark::State& state) {
       state.SkipWithError("no answer");
       return;
     }
-    state.SetIterationTime(Seconds(Clock::now() - lastByte));
+    const double answered = Seconds(Clock::now() - lastByte);
+    state.SetIterationTime(answered);
+    beyondQuiet += answered - kQuietSeconds;
     client.ReadToEnd();
   }
+  state.counters["beyond_quiet_ms"] =
+      benchmark::Counter(1000 * beyondQuiet, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_HttpAnswerAfterLastByte)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 

@@ -48,8 +48,8 @@ sockaddr_in Loopback(uint16_t port) {
   return address;
 }
 
-// True when every port has a socket bound to it (listening, for TCP) in a /proc/net table.
-bool PortsOpen(const char* table, const std::vector<uint16_t>& ports, bool listening) {
+// The ports that have a socket bound to them (listening, for TCP) in a /proc/net table.
+std::set<uint16_t> OpenPorts(const char* table, bool listening) {
   std::set<uint16_t> open;
   std::ifstream file(table);
   std::string line;
@@ -63,15 +63,14 @@ bool PortsOpen(const char* table, const std::vector<uint16_t>& ports, bool liste
     if (listening && state != "0A") continue;
     open.insert(static_cast<uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16)));
   }
-  for (uint16_t port : ports)
-    if (open.count(port) == 0) return false;
-  return true;
+  return open;
 }
 
 }  // namespace
 
 std::string SimulatorPath() { return QORSIM_PATH; }
 std::string DaemonPath() { return QORHTTP_PATH; }
+std::string ChannelPeerPath() { return QORHTTP_CHANNEL_PEER_PATH; }
 
 // ---------------------------------------------------------------------------------------
 // ScratchDir
@@ -110,9 +109,12 @@ void DaemonRun::Start(const std::vector<std::string>& simArgs,
 void DaemonRun::StartReady(const std::vector<std::string>& simArgs,
                            const std::vector<std::string>& daemonArgs) {
   Start(simArgs, daemonArgs);
+  AwaitReady();
+}
+
+void DaemonRun::AwaitReady() {
   ASSERT_TRUE(WaitForOutput(kReadyLine)) << "stdout:\n" << Output() << "\nstderr:\n" << Errors();
-  // The ready line follows the start of the service threads, not their binding: wait until
-  // every port the console announces is open before a client speaks.
+  // The ready line follows the start of the service threads, not their binding.
   const std::string output = Output();
   std::vector<uint16_t> tcp;
   for (size_t at = output.find("port["); at != std::string::npos;
@@ -121,9 +123,26 @@ void DaemonRun::StartReady(const std::vector<std::string>& simArgs,
   std::vector<uint16_t> udp;
   if (!tcp.empty()) udp.push_back(kRootPort);
   for (size_t i = 0; i < tcp.size(); ++i) udp.push_back(static_cast<uint16_t>(kFirstMonPort + i));
+  AwaitPorts(tcp, udp);  // when it fails, the test's own checks say what is missing
+}
+
+bool DaemonRun::AwaitPorts(const std::vector<uint16_t>& tcp, const std::vector<uint16_t>& udp) {
   const auto deadline = std::chrono::steady_clock::now() + kPrompt;
-  while (!PortsOpen("/proc/net/tcp", tcp, true) || !PortsOpen("/proc/net/udp", udp, false)) {
-    if (std::chrono::steady_clock::now() > deadline) break;  // the test's own checks fail
+  for (;;) {
+    const std::set<uint16_t> listening = OpenPorts("/proc/net/tcp", true);
+    const std::set<uint16_t> bound = OpenPorts("/proc/net/udp", false);
+    const std::string errors = Errors();
+    // The daemon names a port it cannot open as "TCP port N:" or "UDP port N:".
+    const auto settled = [&errors](const std::set<uint16_t>& open, const std::string& protocol) {
+      return [&errors, &open, protocol](uint16_t port) {
+        return open.count(port) != 0 ||
+               errors.find(protocol + " port " + std::to_string(port) + ":") != std::string::npos;
+      };
+    };
+    if (std::all_of(tcp.begin(), tcp.end(), settled(listening, "TCP")) &&
+        std::all_of(udp.begin(), udp.end(), settled(bound, "UDP")))
+      return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(5ms);
   }
 }
@@ -172,7 +191,10 @@ void DaemonRun::StartCommand(const std::vector<std::string>& command,
     FAIL() << "cannot start " << argv[0];
   }
   reaped_ = false;
-  outReader_ = std::thread([this, fd = outPipe[0]] { Drain(fd, &out_); });
+  if (readConsole_)
+    outReader_ = std::thread([this, fd = outPipe[0]] { Drain(fd, &out_); });
+  else
+    close(outPipe[0]);
   errReader_ = std::thread([this, fd = errPipe[0]] { Drain(fd, &err_); });
 }
 

@@ -59,9 +59,19 @@ class DaemonRun {
   // daemon's path (e.g. prlimit and its options).
   void Start(const std::vector<std::string>& simArgs, const std::vector<std::string>& daemonArgs,
              const std::vector<std::string>& wrapper = {});
-  // Starts and waits for the ready line; fails the test when it does not come.
+  // Starts and waits until the daemon is ready (AwaitReady).
   void StartReady(const std::vector<std::string>& simArgs,
                   const std::vector<std::string>& daemonArgs);
+  // Waits for the ready line, then until every port the console announces is open or the
+  // daemon has said on standard error that it cannot open it. Fails the test when the
+  // ready line does not come.
+  void AwaitReady();
+  // Waits until each port is open (TCP: listening) or reported as one the daemon cannot
+  // open; false when that has not happened within kPrompt.
+  bool AwaitPorts(const std::vector<uint16_t>& tcp, const std::vector<uint16_t>& udp);
+  // The next start gives the process a standard output that nobody reads: a pipe whose
+  // reading end is closed, so that every console line fails with EPIPE.
+  void LeaveConsoleUnread() { readConsole_ = false; }
   // Runs any command with extra environment entries ("NAME=value").
   void StartCommand(const std::vector<std::string>& argv,
                     const std::vector<std::string>& extraEnvironment = {});
@@ -89,6 +99,7 @@ class DaemonRun {
                std::chrono::milliseconds timeout, size_t from);
 
   pid_t pid_ = -1;
+  bool readConsole_ = true;
   bool reaped_ = false;
   int status_ = 0;
   std::mutex mutex_;
@@ -120,6 +131,7 @@ class SimServer {
 // Paths of the built programs.
 std::string SimulatorPath();
 std::string DaemonPath();
+std::string ChannelPeerPath();
 
 // One exchange of the simulator's trace.
 struct TracedExchange {

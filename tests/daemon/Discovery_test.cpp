@@ -19,8 +19,8 @@ void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
 class DiscoveryReply : public ::testing::TestWithParam<ReplyCase> {};
 
-// The reply depends only on the count and the base port, so the ports need not be bindable
-// for the proxies to be answered about.
+// The reply depends only on the count and the base port. The proxies need not be able to
+// listen there (ports 80 and 81 need root): the responder answers for them all the same.
 TEST_P(DiscoveryReply, CarriesCountBasePortAndFirstMonitorPort) {
   const ReplyCase& c = GetParam();
   DaemonRun run;

@@ -38,6 +38,12 @@ class HttpProxy : public ::testing::Test {
     simArgs.insert(simArgs.end(), {"--trace", tracePath_});
     run_.StartReady(simArgs, {std::to_string(kBasePort)});
   }
+  // Starts the daemon on simulated controllers that other programs can attach to as well.
+  void StartShared() {
+    ASSERT_NO_FATAL_FAILURE(server_.Start({"--trace", tracePath_}));
+    server_.StartDaemon(run_, {std::to_string(kBasePort)});
+    run_.AwaitReady();
+  }
   Trace Traced() { return ReadTrace(tracePath_); }
   // Waits for the line that ends the handling of a connection that gets an answer.
   bool WaitForSend(size_t from = 0) {
@@ -46,6 +52,7 @@ class HttpProxy : public ::testing::Test {
 
   ScratchDir scratch_;
   std::string tracePath_ = scratch_.Path("trace");
+  SimServer server_;
   DaemonRun run_;
 };
 
@@ -87,32 +94,33 @@ TEST_F(HttpProxy, ASilentClientIsClosedWithoutAnExchange) {
   EXPECT_TRUE(Traced().exchanges.empty());
 }
 
-// Bytes that come more than 0.3 s after the last ones are not part of the request.
-TEST_F(HttpProxy, ARequestEndsAtAPauseOfMoreThanAThirdOfASecond) {
+// The request is what arrives until the connection has been quiet for 0.3 s: a shorter
+// pause does not end it, and bytes that come after its end are not part of it.
+TEST_F(HttpProxy, ARequestEndsWhenTheConnectionHasBeenQuietForAThirdOfASecond) {
   Start();
+  const size_t split = kRequest.find("Host:");
   TcpClient client(kBasePort);
-  ASSERT_TRUE(client.Send(kRequest));
-  std::this_thread::sleep_for(900ms);
-  client.Send("X-Late: 1\r\n\r\n");
-  const std::optional<std::string> answer = client.ReadToEnd();
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_FALSE(answer->empty());
+  ASSERT_TRUE(client.Send(kRequest.substr(0, split)));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(client.Send(kRequest.substr(split)));
+  ASSERT_TRUE(run_.WaitForOutput(" bytes\r\n"));  // the request line: gathering has ended
+  EXPECT_NE(run_.Output().find(RecvLine(kRequest.size())), std::string::npos) << run_.Output();
+  client.Send("X-Late: 1\r\n\r\n");  // fails once the service has closed the connection
+  ASSERT_TRUE(client.ReadToEnd().has_value());
   const Trace trace = Traced();
   ASSERT_EQ(trace.exchanges.size(), 1u);
   EXPECT_EQ(Hex(trace.exchanges[0].request), Hex(TunnelFrame(kRequest)));
-  EXPECT_NE(run_.Output().find(RecvLine(kRequest.size())), std::string::npos);
 }
 
 // Bytes that are waiting when the answer is ready keep the answer from being sent.
 TEST_F(HttpProxy, BytesArrivingDuringTheExchangeCancelTheAnswer) {
-  Start({"--delay", "0=1500"});
+  Start({"--delay", "0=500"});
   TcpClient client(kBasePort);
   ASSERT_TRUE(client.Send(kRequest));
-  std::this_thread::sleep_for(800ms);  // past the 0.3 s quiet rule, inside the exchange
+  ASSERT_TRUE(run_.WaitForOutput(RecvLine(kRequest.size())));  // the exchange is under way
   client.Send("X-Late: 1\r\n\r\n");
   EXPECT_TRUE(client.ClosedWithoutBytes());
   EXPECT_EQ(Traced().exchanges.size(), 1u);
-  EXPECT_NE(run_.Output().find(RecvLine(kRequest.size())), std::string::npos);
   EXPECT_EQ(run_.Output().find("bytes back to the client"), std::string::npos);
 }
 
@@ -136,6 +144,31 @@ TEST_F(HttpProxy, AFailedTunnelSendsNothing) {
   EXPECT_TRUE(client.ClosedWithoutBytes());
   EXPECT_NE(run_.Output().find(RecvLine(kRequest.size())), std::string::npos);
   EXPECT_EQ(run_.Output().find("bytes back to the client"), std::string::npos);
+}
+
+// The firmware's web server answers with pages, so the accepting status reply comes from a
+// second program on the channel: its empty SNMP request is answered 'A', and that reply,
+// left unread, is the first one the proxy's exchange reads.
+TEST_F(HttpProxy, AnAcceptingStatusReplyReachesTheBrowserAsTheSingleByteA) {
+  StartShared();
+  const Bytes acceptedReply{0x5E, 0x01, 0x61, 0x01, 0x00, 'A', 0x42};
+  std::vector<std::string> peerArgs{ChannelPeerPath(), "0"};
+  for (uint8_t b : Frame({0x1E})) peerArgs.push_back(Hex({b}));
+  DaemonRun peer;
+  peer.StartCommand(peerArgs, server_.Attachment());
+  ASSERT_TRUE(peer.WaitForOutput("written\n")) << peer.Errors();
+
+  EXPECT_EQ(Browse(kBasePort, kRequest), std::optional<std::string>("A"));
+  ASSERT_TRUE(WaitForSend());
+  EXPECT_NE(run_.Output().find(Console(0, "Send [1] bytes back to the client")),
+            std::string::npos)
+      << run_.Output();
+  const Trace trace = Traced();
+  const auto proxied = std::find_if(trace.exchanges.begin(), trace.exchanges.end(),
+                                    [&](const TracedExchange& e) { return e.pid == run_.pid(); });
+  ASSERT_NE(proxied, trace.exchanges.end());
+  EXPECT_EQ(Hex(proxied->request), Hex(TunnelFrame(kRequest)));
+  EXPECT_EQ(Hex(proxied->reply), Hex(acceptedReply));
 }
 
 // One connection at a time: the second browser is accepted only once the first is closed.
@@ -163,7 +196,8 @@ TEST_F(HttpProxy, TwoBrowsersAreServedOneAfterTheOther) {
 // Clients that reset their connection at any point of its handling never end the daemon.
 TEST_F(HttpProxy, ClientsThatResetDoNotEndTheDaemon) {
   Start({"--delay", "0=200"});
-  for (auto pause : {0ms, 100ms, 350ms, 450ms, 550ms, 700ms}) {
+  // While the request is gathered, during the exchange, and about when the answer goes out.
+  for (auto pause : {0ms, 150ms, 400ms, 550ms}) {
     TcpClient client(kBasePort);
     ASSERT_TRUE(client.Send(kRequest));
     std::this_thread::sleep_for(pause);

@@ -95,5 +95,22 @@ TEST(ServiceFaults, ARestartedDaemonListensAgainAtOnce) {
   EXPECT_EQ(second.Errors(), "");
 }
 
+// A console is often a pipe, and its reader may go away: every console line then fails
+// with EPIPE, and the daemon goes on serving.
+TEST(ServiceFaults, AConsoleNobodyReadsDoesNotEndTheDaemon) {
+  DaemonRun run;
+  run.LeaveConsoleUnread();
+  run.Start({}, {std::to_string(kBasePort)});
+  ASSERT_TRUE(run.AwaitPorts({kBasePort, kBasePort + 1},
+                             {kRootPort, kFirstMonPort, kFirstMonPort + 1}))
+      << run.Errors();
+  for (int connection = 0; connection < 2; ++connection) {  // each prints console lines
+    const std::optional<std::string> answer = Browse(kBasePort, kRequest);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->empty());
+  }
+  EXPECT_TRUE(run.Running());
+}
+
 }  // namespace
 }  // namespace qortest

@@ -82,15 +82,27 @@ TEST(Startup, TwoControllersPrintTheExactConsole) {
 }
 
 // Kept nodes are numbered without gaps whatever their minors, with owner-only access; the
-// nodes tried on the way are gone again.
-TEST(Startup, NodesAreNumberedInOrderAndOwnerOnly) {
-  SimServer server;
-  ASSERT_NO_FATAL_FAILURE(server.Start({"--controllers", "254:0,254:2"}));
-  DaemonRun run;
-  server.StartDaemon(run, {std::to_string(kBasePort)});
-  ASSERT_TRUE(run.WaitForOutput(kReadyLine)) << run.Output() << run.Errors();
-  EXPECT_NE(run.Output().find(ControllerList({0, 1})), std::string::npos) << run.Output();
-  EXPECT_EQ(server.Nodes(), (std::vector<std::string>{"0=254:0 600", "1=254:2 600"}));
+// nodes tried on the way are gone again, and no major below the first that answered is tried.
+TEST(Startup, NodesAreMadeForTheHighestAnsweringMajorOnly) {
+  struct Case {
+    std::string controllers;
+    std::vector<std::string> nodes;
+    std::vector<int> listed;
+  };
+  const Case cases[] = {
+      {"254:0,254:2", {"0=254:0 600", "1=254:2 600"}, {0, 1}},
+      {"253:0,254:3", {"0=254:3 600"}, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.controllers);
+    SimServer server;
+    ASSERT_NO_FATAL_FAILURE(server.Start({"--controllers", c.controllers}));
+    DaemonRun run;
+    server.StartDaemon(run, {std::to_string(kBasePort)});
+    ASSERT_TRUE(run.WaitForOutput(kReadyLine)) << run.Output() << run.Errors();
+    EXPECT_NE(run.Output().find(ControllerList(c.listed)), std::string::npos) << run.Output();
+    EXPECT_EQ(server.Nodes(), c.nodes);
+  }
 }
 
 TEST(Startup, FiveAnsweringNodesRegisterTheFourLowest) {
