@@ -34,8 +34,12 @@ CallResult DriverChannel::Handle(RequestKind kind, const Caller& caller, Control
 }
 
 CallResult DriverChannel::Write(const Caller& caller, ControlBlock& block, Clock::time_point now) {
-  if (busyAnswered_ < faults_.busyAnswers) {
-    ++busyAnswered_;
+  if (faults_.busyAnswers >= kNeverTaken || busyAnswered_ < faults_.busyAnswers) {
+    busyAnswered_ = std::min(busyAnswered_ + 1, faults_.busyAnswers);
+    block.returnCode = qor::driver::kReturnWriteBusy;
+    return {};
+  }
+  if (replies_.size() >= kMaxWaitingReplies) {
     block.returnCode = qor::driver::kReturnWriteBusy;
     return {};
   }

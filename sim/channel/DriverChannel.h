@@ -2,7 +2,9 @@
 // does with each ioctl request once the request has passed the checks every request gets.
 //
 // The write direction hands each piece to the firmware at once. The read direction queues
-// the firmware's replies and delivers them, at most one reply's bytes per read. Clearing the
+// the firmware's replies and delivers them, at most one reply's bytes per read. It holds at
+// most kMaxWaitingReplies; while it is full, writes are answered busy, so that a client
+// that writes and never reads cannot make the queue grow without end. Clearing the
 // read direction drops every reply not yet read. Clearing the write direction drops a
 // request the firmware has only partly received, except between the pieces of a long
 // request: the transport clears before every full piece, and those clears must not cut its
@@ -10,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -38,6 +41,7 @@ struct CallResult {
 class DriverChannel {
  public:
   using Clock = std::chrono::steady_clock;
+  static constexpr size_t kMaxWaitingReplies = 64;
 
   DriverChannel(int controllerNumber, const Faults& faults);
 

@@ -16,6 +16,11 @@ enum class RequestKind : unsigned {
 };
 inline constexpr unsigned kAllRequestKinds = 0x1F;
 
+// The host's transport gives a write up after 11 busy answers in a row, so a fault of that
+// many or more answers every write busy and never takes one: otherwise the count would run
+// on into the next write, which would then be taken after fewer busy answers.
+inline constexpr int kNeverTaken = 11;
+
 struct Faults {
   int busyAnswers = 0;  // busy answers (return code 6) before each write is taken
   int replyReads = 1;   // reads each reply is spread over

@@ -190,8 +190,9 @@ Bytes Smart(Controller& c, Params p) {
     case 1: {
       const auto block =
           type == 0 ? SmartAttributeBlock(c.SmartFiguresOf(slot)) : SmartThresholdBlock();
-      Bytes payload{slot, 0};
-      payload.insert(payload.end(), block.begin(), block.end());
+      Bytes payload(2 + block.size());  // slot, 0, then the block
+      payload[0] = slot;
+      std::copy(block.begin(), block.end(), payload.begin() + 2);
       return DataReply(payload);
     }
     case 4: {

@@ -26,18 +26,23 @@ class Firmware {
 
   // Takes the bytes of one driver write (at most 1031). Returns the complete reply frame
   // once a request is complete, std::nullopt while more pieces are expected (or when an
-  // empty write asked nothing). A write shorter than 1031 bytes always ends the request.
+  // empty write asked nothing, or the write was the dropped rest of a broken request). A
+  // write shorter than 1031 bytes always ends the request. A partly received request whose
+  // next piece comes more than 20 s of simulated time (see Tick) after the last is dropped
+  // first.
   std::optional<std::vector<uint8_t>> Write(const uint8_t* data, size_t n);
 
-  // The host cleared the write direction: drops any partly received request, HTTP tunnel
-  // data frames included. The host's transport also clears before every piece of a long
-  // request but the last; those clears must not reach here, or the request loses its
-  // first pieces.
+  // Drops whatever was partly received: frame bytes, HTTP tunnel data frames, and the rest
+  // of a broken request still being skipped. The channel calls it when the host clears the
+  // write direction and when the writer's descriptor goes away; the clears the host's
+  // transport makes before every piece of its own long request but the last must not reach
+  // here, or the request loses its first pieces.
   void ClearInput();
 
-  // Advances simulated time to now (the clock, readings, a running volume check). The
-  // first call sets the origin; earlier times than the last one are ignored. Without
-  // calls, time stands still.
+  // Advances simulated time to now: the clock, the sensor readings, a running volume check
+  // and the 20 s a partly received request may wait for its next piece. The first call only
+  // sets the origin; a time earlier than the last one is ignored; without calls time
+  // stands still.
   void Tick(std::chrono::steady_clock::time_point now);
 
  private:

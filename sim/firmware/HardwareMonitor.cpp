@@ -62,21 +62,26 @@ uint8_t HardwareMonitor::DriveTemperature(unsigned slot,
 }
 
 Bytes HardwareMonitor::Payload(const SensorReadings& r) {
-  Bytes p{static_cast<uint8_t>(r.fanRpm.size()), static_cast<uint8_t>(r.voltages.size()),
-          static_cast<uint8_t>(r.temperatures.size()), r.powerSupplies};
-  auto putWord = [&p](uint16_t v) {
-    uint8_t bytes[2];
-    qor::frame::PutLE16(bytes, v);
-    p.insert(p.end(), bytes, bytes + 2);
+  // Sized up front (layout in the header): g++ 12 misreads inserts into a tiny vector as
+  // overflows.
+  Bytes p(4 + 2 * r.fanRpm.size() + 4 * r.voltages.size() + r.temperatures.size() + 2);
+  p[0] = static_cast<uint8_t>(r.fanRpm.size());
+  p[1] = static_cast<uint8_t>(r.voltages.size());
+  p[2] = static_cast<uint8_t>(r.temperatures.size());
+  p[3] = r.powerSupplies;
+  size_t at = 4;
+  auto putWord = [&p, &at](uint16_t v) {
+    qor::frame::PutLE16(&p[at], v);
+    at += 2;
   };
   for (uint16_t rpm : r.fanRpm) putWord(rpm);
   for (const VoltageReading& v : r.voltages) {
     putWord(v.millivolts);
     putWord(v.nominal);
   }
-  p.insert(p.end(), r.temperatures.begin(), r.temperatures.end());
-  p.push_back(r.powerStatus);
-  p.push_back(r.upsStatus);
+  for (uint8_t t : r.temperatures) p[at++] = t;
+  p[at++] = r.powerStatus;
+  p[at] = r.upsStatus;
   return p;
 }
 

@@ -502,7 +502,22 @@ auto Route(int dirfd, const char* path, Simulated simulated, SystemCall system) 
   return result;
 }
 
-bool NeedsMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+// open and openat take a mode only when they may create a file; reading one at other times
+// would read past the arguments given. `ap` has been started after the flags.
+mode_t ModeArgument(int flags, va_list ap) {
+  const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  return creates ? static_cast<mode_t>(va_arg(ap, unsigned)) : 0;
+}
+
+// What creat asks of open.
+constexpr int kCreatFlags = O_CREAT | O_WRONLY | O_TRUNC;
+
+// Every variant of open: a node of the simulated /dev is opened in the simulator, any other
+// path by `system`, which makes the program's own call with its own arguments.
+template <typename SystemCall>
+int OpenPath(int dirfd, const char* path, int flags, SystemCall system) {
+  return Route(dirfd, path, [flags](const char* name) { return SimOpen(name, flags); }, system);
+}
 
 // ---------------------------------------------------------------------------------------
 // What stat tells of a simulated node.
@@ -601,84 +616,78 @@ int AccessPath(int dirfd, const char* path, int mode, SystemCall system) {
 // open and its variants.
 
 QORSIM_EXPORT int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (NeedsMode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, unsigned));
-    va_end(ap);
-  }
-  return Route(AT_FDCWD, path, [flags](const char* name) { return SimOpen(name, flags); },
-               [&] { return System(gOpen, path, flags, mode); });
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = ModeArgument(flags, ap);
+  va_end(ap);
+  return OpenPath(AT_FDCWD, path, flags, [&] { return System(gOpen, path, flags, mode); });
 }
 
 QORSIM_EXPORT int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (NeedsMode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, unsigned));
-    va_end(ap);
-  }
-  return Route(AT_FDCWD, path, [flags](const char* name) { return SimOpen(name, flags); },
-               [&] { return System(gOpen64, path, flags, mode); });
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = ModeArgument(flags, ap);
+  va_end(ap);
+  return OpenPath(AT_FDCWD, path, flags, [&] { return System(gOpen64, path, flags, mode); });
 }
 
 QORSIM_EXPORT int openat(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (NeedsMode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, unsigned));
-    va_end(ap);
-  }
-  return Route(dirfd, path, [flags](const char* name) { return SimOpen(name, flags); },
-               [&] { return System(gOpenat, dirfd, path, flags, mode); });
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = ModeArgument(flags, ap);
+  va_end(ap);
+  return OpenPath(dirfd, path, flags, [&] { return System(gOpenat, dirfd, path, flags, mode); });
 }
 
 QORSIM_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (NeedsMode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, unsigned));
-    va_end(ap);
-  }
-  return Route(dirfd, path, [flags](const char* name) { return SimOpen(name, flags); },
-               [&] { return System(gOpenat64, dirfd, path, flags, mode); });
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = ModeArgument(flags, ap);
+  va_end(ap);
+  return OpenPath(dirfd, path, flags,
+                  [&] { return System(gOpenat64, dirfd, path, flags, mode); });
+}
+
+// The C library's own names for open, which a program may call directly.
+QORSIM_EXPORT int __open(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = ModeArgument(flags, ap);
+  va_end(ap);
+  return open(path, flags, mode);
+}
+
+QORSIM_EXPORT int __open64(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = ModeArgument(flags, ap);
+  va_end(ap);
+  return open64(path, flags, mode);
 }
 
 // The checked variants a program built with _FORTIFY_SOURCE calls.
 QORSIM_EXPORT int __open_2(const char* path, int flags) {
-  return Route(AT_FDCWD, path, [flags](const char* name) { return SimOpen(name, flags); },
-               [&] { return System(gOpen2, path, flags); });
+  return OpenPath(AT_FDCWD, path, flags, [&] { return System(gOpen2, path, flags); });
 }
 
 QORSIM_EXPORT int __open64_2(const char* path, int flags) {
-  return Route(AT_FDCWD, path, [flags](const char* name) { return SimOpen(name, flags); },
-               [&] { return System(gOpen64_2, path, flags); });
+  return OpenPath(AT_FDCWD, path, flags, [&] { return System(gOpen64_2, path, flags); });
 }
 
 QORSIM_EXPORT int __openat_2(int dirfd, const char* path, int flags) {
-  return Route(dirfd, path, [flags](const char* name) { return SimOpen(name, flags); },
-               [&] { return System(gOpenat2, dirfd, path, flags); });
+  return OpenPath(dirfd, path, flags, [&] { return System(gOpenat2, dirfd, path, flags); });
 }
 
 QORSIM_EXPORT int __openat64_2(int dirfd, const char* path, int flags) {
-  return Route(dirfd, path, [flags](const char* name) { return SimOpen(name, flags); },
-               [&] { return System(gOpenat64_2, dirfd, path, flags); });
+  return OpenPath(dirfd, path, flags, [&] { return System(gOpenat64_2, dirfd, path, flags); });
 }
 
 QORSIM_EXPORT int creat(const char* path, mode_t mode) {
-  constexpr int kFlags = O_CREAT | O_WRONLY | O_TRUNC;
-  return Route(AT_FDCWD, path, [](const char* name) { return SimOpen(name, kFlags); },
-               [&] { return System(gCreat, path, mode); });
+  return OpenPath(AT_FDCWD, path, kCreatFlags, [&] { return System(gCreat, path, mode); });
 }
 
 QORSIM_EXPORT int creat64(const char* path, mode_t mode) {
-  constexpr int kFlags = O_CREAT | O_WRONLY | O_TRUNC;
-  return Route(AT_FDCWD, path, [](const char* name) { return SimOpen(name, kFlags); },
-               [&] { return System(gCreat64, path, mode); });
+  return OpenPath(AT_FDCWD, path, kCreatFlags, [&] { return System(gCreat64, path, mode); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -688,6 +697,8 @@ QORSIM_EXPORT int close(int fd) {
   if (IsTracked(fd)) HangUp(Untrack(fd));
   return System(gClose, fd);
 }
+
+QORSIM_EXPORT int __close(int fd) { return close(fd); }
 
 QORSIM_EXPORT int close_range(unsigned first, unsigned last, int flags) noexcept {
   if ((flags & CLOSE_RANGE_CLOEXEC) == 0) UntrackRange(first, last);

@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -28,6 +27,7 @@
 #include "ControlBlocks.h"
 #include "Frame.h"
 #include "LinuxIoctl.h"
+#include "UnderQorsim.h"
 #include "Wire.h"
 
 namespace {
@@ -48,6 +48,7 @@ enum Controller : unsigned {
   kBroken,
   kWriteFails,
   kClearWriteFails,
+  kAlwaysBusy,
 };
 constexpr unsigned kMajor = 254;
 constexpr int kBusyAnswers = 2;
@@ -55,7 +56,7 @@ constexpr int kReplyReads = 3;
 constexpr int kDelayMs = 1000;
 
 const char* const kLayout[] = {
-    "--controllers", "254:0,254:1,254:2,254:3,254:4,254:5,254:6,254:7,254:8,254:9",
+    "--controllers", "254:0,254:1,254:2,254:3,254:4,254:5,254:6,254:7,254:8,254:9,254:10",
     "--busy",        "2=2",
     "--split",       "3=3",
     "--delay",       "4=1000",
@@ -64,6 +65,7 @@ const char* const kLayout[] = {
     "--fail-ioctl",  "7",
     "--fail-ioctl",  "8=write",
     "--fail-ioctl",  "9=clear-write",
+    "--busy",        "10=11",
 };
 
 Bytes MakeFrame(uint8_t command, const Bytes& params) {
@@ -222,6 +224,53 @@ TEST_F(ChannelTest, NodesBehaveAsFilesInTheSharedDev) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+// The C library's other names for open and close, which programs built in other ways call.
+extern "C" {
+int __open(const char*, int, ...);
+int __open64(const char*, int, ...);
+int __open_2(const char*, int);
+int __open64_2(const char*, int);
+int __openat_2(int, const char*, int);
+int __openat64_2(int, const char*, int);
+int __close(int);
+}
+
+TEST_F(ChannelTest, EveryVariantOfOpenReachesTheNode) {
+  MakeNode(25, kMajor, kOtherClean);
+  const std::string path = Path(25);
+  const int dev = open("/dev", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dev, 0);
+  // Each opens the node, by its full path or by its name in the directory `d`.
+  const struct {
+    const char* what;
+    int (*call)(const char* p, int d);
+  } variants[] = {
+      {"open", [](const char* p, int) { return open(p, O_RDWR); }},
+      {"open64", [](const char* p, int) { return open64(p, O_RDWR); }},
+      {"openat", [](const char*, int d) { return openat(d, "qormsr25", O_RDWR); }},
+      {"openat64", [](const char* p, int) { return openat64(AT_FDCWD, p, O_RDWR); }},
+      {"__open", [](const char* p, int) { return __open(p, O_RDWR); }},
+      {"__open64", [](const char* p, int) { return __open64(p, O_RDWR); }},
+      {"__open_2", [](const char* p, int) { return __open_2(p, O_RDWR); }},
+      {"__open64_2", [](const char* p, int) { return __open64_2(p, O_RDWR); }},
+      {"__openat_2", [](const char*, int d) { return __openat_2(d, "qormsr25", O_RDWR); }},
+      {"__openat64_2", [](const char* p, int) { return __openat64_2(AT_FDCWD, p, O_RDWR); }},
+      {"creat", [](const char* p, int) { return creat(p, 0666); }},
+      {"creat64", [](const char* p, int) { return creat64(p, 0666); }},
+  };
+  for (const auto& v : variants) {
+    SCOPED_TRACE(v.what);
+    const int fd = v.call(path.c_str(), dev);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ControlBlock probe = Block(driver::kProbeControlCode, 0);
+    EXPECT_EQ(Ioctl(fd, driver::kRequestProbe, &probe).result, 0);
+    EXPECT_EQ(probe.returnCode, driver::kReturnProbeOk);
+    EXPECT_EQ(__close(fd), 0);
+    EXPECT_EQ(Ioctl(fd, driver::kRequestProbe, &probe).error, EBADF) << "closed";
+  }
+  close(dev);
+}
+
 TEST_F(ChannelTest, DescriptorsAreRealNumbersReleasedOnClose) {
   MakeNode(24, kMajor, kClean);
   const int first = open(Path(24).c_str(), O_RDWR | O_CLOEXEC);
@@ -298,6 +347,23 @@ TEST_F(ChannelTest, AReadDeliversWhatIsWaitingUpToTheDataLength) {
   EXPECT_TRUE(RawRead(fd).empty());
 }
 
+TEST_F(ChannelTest, AFullReadDirectionAnswersWritesBusyUntilARead) {
+  auto transport = Attach(kClean);
+  const int fd = transport->nDeviceFd;
+  ControlBlock block;
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_EQ(RawWrite(fd, kPollEvent, block).result, 0);
+    ASSERT_EQ(block.returnCode, driver::kReturnWriteTaken) << "write " << i;
+  }
+  ASSERT_EQ(RawWrite(fd, kPollEvent, block).result, 0);
+  EXPECT_EQ(block.returnCode, driver::kReturnWriteBusy);
+  EXPECT_TRUE(IsValidFrame(RawRead(fd)));
+  ASSERT_EQ(RawWrite(fd, kPollEvent, block).result, 0);
+  EXPECT_EQ(block.returnCode, driver::kReturnWriteTaken);
+  EXPECT_TRUE(transport->ClearReadBuffer());
+  ExpectSystemInformation(Exchange(*transport, kSysInfo));
+}
+
 TEST_F(ChannelTest, ClearingTheReadDirectionDropsAWaitingReply) {
   auto transport = Attach(kClean);
   ASSERT_TRUE(Send(*transport, kSysInfo));
@@ -335,6 +401,17 @@ TEST_F(ChannelTest, ABusyDriverTakesEachWriteAfterItsBusyAnswers) {
   const auto start = std::chrono::steady_clock::now();
   ExpectSystemInformation(Exchange(*transport, kSysInfo));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(kBusyAnswers));
+}
+
+// More busy answers than the transport waits out: no write is ever taken, not even the one
+// after a write the transport gave up on.
+TEST_F(ChannelTest, ADriverBusyElevenTimesOrMoreNeverTakesAWrite) {
+  auto transport = Attach(kAlwaysBusy);
+  ControlBlock block;
+  for (int attempt = 0; attempt < 3 * 11; ++attempt) {
+    ASSERT_EQ(RawWrite(transport->nDeviceFd, kPollEvent, block).result, 0);
+    ASSERT_EQ(block.returnCode, driver::kReturnWriteBusy) << "attempt " << attempt;
+  }
 }
 
 TEST_F(ChannelTest, ASplitReplyArrivesInSeveralReadsAndIsGatheredWhole) {
@@ -581,27 +658,10 @@ TEST_F(ChannelTest, ThreadsOpeningExchangingAndClosingAtOnceStayApart) {
   EXPECT_EQ(failures.load(), 0);
 }
 
-// Starts this program again, attached to a simulator with the layout above.
-int RunUnderQorsim(int argc, char** argv) {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return 125;
-  self[n] = '\0';
-  std::vector<char*> args{const_cast<char*>(QORSIM_BINARY)};
-  for (const char* option : kLayout) args.push_back(const_cast<char*>(option));
-  args.push_back(const_cast<char*>("--"));
-  args.push_back(self);
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  args.push_back(nullptr);
-  execv(QORSIM_BINARY, args.data());
-  std::perror(QORSIM_BINARY);
-  return 125;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv(qorsim::wire::kSocketVariable) == nullptr) return RunUnderQorsim(argc, argv);
+  if (!qorsim::test::Attached()) return qorsim::test::RunUnderQorsim(argc, argv, kLayout);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

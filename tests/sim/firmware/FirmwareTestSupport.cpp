@@ -63,42 +63,10 @@ std::string NameText(const Bytes& record, size_t offset, size_t width) {
   return text.substr(0, text.find('\0'));
 }
 
-std::optional<std::string> HttpReply::Header(std::string_view name) const {
-  const std::string needle = "\r\n" + std::string(name) + ": ";
-  const auto at = head.find(needle);
-  if (at == std::string::npos) return std::nullopt;
-  const auto start = at + needle.size();
-  return head.substr(start, head.find("\r\n", start) - start);
-}
-
 HttpReply ParseHttpReply(const Bytes& f) {
-  HttpReply r;
   const Bytes payload = PayloadOf(f);
-  const std::string text(payload.begin(), payload.end());
-  r.size = text.size();
-  const auto split = text.find("\r\n\r\n");
-  if (text.rfind("HTTP/1.1 ", 0) != 0 || split == std::string::npos) return r;
-  r.status = std::stoi(text.substr(9, 3));
-  r.head = text.substr(0, split);
-  r.body = text.substr(split + 4);
-  return r;
-}
-
-std::string BasicCredentials(std::string_view user, std::string_view password) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const std::string plain = std::string(user) + ":" + std::string(password);
-  std::string out = "Basic ";
-  for (size_t i = 0; i < plain.size(); i += 3) {
-    uint32_t bits = static_cast<uint8_t>(plain[i]) << 16;
-    if (i + 1 < plain.size()) bits |= static_cast<uint8_t>(plain[i + 1]) << 8;
-    if (i + 2 < plain.size()) bits |= static_cast<uint8_t>(plain[i + 2]);
-    out += kAlphabet[bits >> 18 & 63];
-    out += kAlphabet[bits >> 12 & 63];
-    out += i + 1 < plain.size() ? kAlphabet[bits >> 6 & 63] : '=';
-    out += i + 2 < plain.size() ? kAlphabet[bits & 63] : '=';
-  }
-  return out;
+  return ParseHttpResponse(
+      std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
 }
 
 Bytes FirmwareTest::Ask(uint8_t command, const Bytes& params) {
@@ -116,10 +84,7 @@ uint8_t FirmwareTest::StatusFor(uint8_t command, const Bytes& params) {
 }
 
 void FirmwareTest::LogIn() {
-  const std::string_view password = qorsim::defaults::kPassword;
-  Bytes params{static_cast<uint8_t>(password.size())};
-  params.insert(params.end(), password.begin(), password.end());
-  ASSERT_EQ(StatusFor(0x14, params), 'A');
+  ASSERT_EQ(StatusFor(0x14, LengthPrefixed(qorsim::defaults::kPassword)), 'A');
 }
 
 uint8_t FirmwareTest::CreateRaidSet(uint32_t mask, std::string_view name) {
@@ -135,16 +100,7 @@ HttpReply FirmwareTest::Http(std::string_view method, std::string_view path, std
                              std::optional<std::string> authorization) {
   const std::string credentials =
       authorization.value_or(BasicCredentials("admin", qorsim::defaults::kPassword));
-  std::string request =
-      std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: controller\r\n";
-  if (!credentials.empty()) request += "Authorization: " + credentials + "\r\n";
-  if (method == "POST") {
-    request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\n";
-  }
-  request += "\r\n";
-  request += body;
-  return RawHttp(request);
+  return RawHttp(HttpRequestText(method, path, body, credentials));
 }
 
 HttpReply FirmwareTest::RawHttp(std::string_view request) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Firmware.h"
+#include "HttpTestSupport.h"
 
 namespace qorsim::test {
 
@@ -38,18 +39,8 @@ Bytes PayloadOf(const Bytes& reply);
 
 std::string NameText(const Bytes& record, size_t offset, size_t width);
 
-struct HttpReply {
-  int status = 0;
-  std::string head;  // status line and headers, without the blank line
-  std::string body;
-  size_t size = 0;  // the whole response
-
-  std::optional<std::string> Header(std::string_view name) const;
-};
-
+// The HTTP response a reply frame carries.
 HttpReply ParseHttpReply(const Bytes& frame);
-
-std::string BasicCredentials(std::string_view user, std::string_view password);
 
 class FirmwareTest : public ::testing::Test {
  protected:

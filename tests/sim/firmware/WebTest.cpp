@@ -10,20 +10,11 @@
 namespace qorsim::test {
 namespace {
 
-constexpr size_t kMaxResponse = 51200 - 6;
-
 const char* const kPages[] = {"/", "/raidsets", "/volumes", "/drives", "/hwmon", "/events"};
 
 class WebTest : public FirmwareTest {
  protected:
-  // A complete response: its Content-Length counts its body, and it closes the connection.
-  static void ExpectWellFormed(const HttpReply& r) {
-    ASSERT_NE(r.status, 0) << "no HTTP response";
-    EXPECT_LE(r.size, kMaxResponse);
-    EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.body.size()));
-    EXPECT_EQ(r.Header("Connection"), "close");
-    EXPECT_TRUE(r.Header("Content-Type"));
-  }
+  static void ExpectWellFormed(const HttpReply& r) { ExpectCompleteResponse(r); }
 };
 
 TEST_F(WebTest, EveryPageNeedsTheControllerPassword) {
