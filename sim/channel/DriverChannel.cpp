@@ -71,10 +71,7 @@ void DriverChannel::Queue(uint64_t session, std::vector<uint8_t> reply, Clock::t
 void DriverChannel::Read(const Caller& caller, ControlBlock& block, Clock::time_point now) {
   // The thread that wrote the first pieces of a request has gone on to read: whatever it
   // clears next starts something new.
-  if (betweenPieces_ && betweenPieces_->first == caller.session &&
-      betweenPieces_->second == caller.tid) {
-    betweenPieces_.reset();
-  }
+  if (IsBetweenPieces(caller)) betweenPieces_.reset();
   const size_t room = block.dataLength;  // already checked against the data area
   block.dataLength = 0;
   if (replies_.empty() || now < replies_.front().readyAt) return;
@@ -87,12 +84,12 @@ void DriverChannel::Read(const Caller& caller, ControlBlock& block, Clock::time_
   if (front.delivered == front.bytes.size()) replies_.pop_front();
 }
 
+bool DriverChannel::IsBetweenPieces(const Caller& caller) const {
+  return betweenPieces_ == std::make_pair(caller.session, caller.tid);
+}
+
 void DriverChannel::ClearWrite(const Caller& caller) {
-  if (betweenPieces_ && betweenPieces_->first == caller.session &&
-      betweenPieces_->second == caller.tid) {
-    return;
-  }
-  DropPartialRequest();
+  if (!IsBetweenPieces(caller)) DropPartialRequest();
 }
 
 void DriverChannel::DropPartialRequest() {

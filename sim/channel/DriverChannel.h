@@ -70,6 +70,7 @@ class DriverChannel {
   void ClearWrite(const Caller& caller);
   void Queue(uint64_t session, std::vector<uint8_t> reply, Clock::time_point now);
   void DropPartialRequest();
+  bool IsBetweenPieces(const Caller& caller) const;
 
   Firmware firmware_;
   Faults faults_;

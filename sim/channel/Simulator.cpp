@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 namespace qorsim {
 
@@ -62,11 +64,10 @@ constexpr RequestRule kRequestRules[] = {
 
 std::optional<RequestKind> CheckRequest(uint32_t number, const ControlBlock& block,
                                         uint32_t copied) {
-  const RequestRule* rule = nullptr;
-  for (const RequestRule& r : kRequestRules) {
-    if (r.number == number) rule = &r;
-  }
-  if (rule == nullptr) return std::nullopt;
+  const RequestRule* rule =
+      std::find_if(std::begin(kRequestRules), std::end(kRequestRules),
+                   [number](const RequestRule& r) { return r.number == number; });
+  if (rule == std::end(kRequestRules)) return std::nullopt;
   if (block.headerLength != qor::driver::kHeaderLength) return std::nullopt;
   if (std::memcmp(block.signature, qor::driver::kSignature, qor::driver::kSignatureSize) != 0) {
     return std::nullopt;

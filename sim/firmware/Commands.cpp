@@ -71,28 +71,29 @@ Status CheckSettingCode(Params p) {
 
 constexpr size_t kPrivilegedPayload = 17;  // the payload after the 16-byte code field
 
+// A privileged frame that sets one field from its payload once the code checks out.
+template <size_t N>
+Bytes SetPrivileged(Params p, uint8_t lengthByte, std::string_view code,
+                    std::array<uint8_t, N>& field) {
+  const Status s = CheckFactoryCode(p, lengthByte, code);
+  if (s == status::kAccepted) CopyInto(field, p.subspan(kPrivilegedPayload));
+  return Answer(s);
+}
+
+template <size_t N>
+Bytes SetWithSettingCode(Params p, std::array<uint8_t, N>& field) {
+  return SetPrivileged(p, kSettingCodeLengthByte, qor::factory::kSettingCode, field);
+}
+
 Bytes SetSerial(Controller& c, Params p) {
-  const Status s = CheckFactoryCode(p, kSerialCodeLengthByte, qor::factory::kSerialCode);
-  if (s == status::kAccepted) CopyInto(c.identity().serial, p.subspan(kPrivilegedPayload));
-  return Answer(s);
+  return SetPrivileged(p, kSerialCodeLengthByte, qor::factory::kSerialCode, c.identity().serial);
 }
 
-Bytes SetVendor(Controller& c, Params p) {
-  const Status s = CheckSettingCode(p);
-  if (s == status::kAccepted) CopyInto(c.identity().vendor, p.subspan(kPrivilegedPayload));
-  return Answer(s);
-}
-
-Bytes SetModel(Controller& c, Params p) {
-  const Status s = CheckSettingCode(p);
-  if (s == status::kAccepted) CopyInto(c.identity().model, p.subspan(kPrivilegedPayload));
-  return Answer(s);
-}
+Bytes SetVendor(Controller& c, Params p) { return SetWithSettingCode(p, c.identity().vendor); }
+Bytes SetModel(Controller& c, Params p) { return SetWithSettingCode(p, c.identity().model); }
 
 Bytes SetMacAddress(Controller& c, Params p) {
-  const Status s = CheckSettingCode(p);
-  if (s == status::kAccepted) CopyInto(c.settings().macAddress, p.subspan(kPrivilegedPayload));
-  return Answer(s);
+  return SetWithSettingCode(p, c.settings().macAddress);
 }
 
 Bytes SetClock(Controller& c, Params p) {

@@ -52,6 +52,11 @@ void PutText(uint8_t* field, size_t width, std::string_view text, uint8_t fill) 
   std::copy_n(text.begin(), std::min(width, text.size()), field);
 }
 
+// Each member holds its share of a volume's sectors, rounded up.
+uint64_t SectorsPerMember(uint64_t sectors, unsigned dataDrives) {
+  return sectors / dataDrives + (sectors % dataDrives != 0);
+}
+
 constexpr Change Refused(Status letter) { return Change{letter, kNoObject}; }
 constexpr Change Done(uint8_t object = kNoObject) { return Change{status::kAccepted, object}; }
 
@@ -150,6 +155,10 @@ uint64_t Storage::FreeSectorsPerMember(uint8_t raidSet) const {
   return smallest > used ? smallest - used : 0;
 }
 
+bool Storage::HasDrive(unsigned slot) const {
+  return slot < kDriveSlots && drives_[slot].has_value();
+}
+
 bool Storage::IsRaidSet(uint8_t index) const {
   return index < kMaxRaidSets && raidSets_[index].has_value();
 }
@@ -239,7 +248,7 @@ Change Storage::CreateVolumeSet(uint8_t raidSet, const Name16& name, uint64_t se
   const auto index = FirstFree(volumeSets_);
   const auto dataDrives = DataDrives(params[0], std::popcount(raidSets_[raidSet]->members));
   if (!index || !dataDrives) return Refused(status::kNotPossible);
-  const uint64_t perMember = sectors / *dataDrives + (sectors % *dataDrives != 0);
+  const uint64_t perMember = SectorsPerMember(sectors, *dataDrives);
   if (perMember > FreeSectorsPerMember(raidSet)) return Refused(status::kNotPossible);
   VolumeSet volume;
   volume.name = NameOrDefault(name, "Volume Set", *index);
@@ -260,7 +269,7 @@ Change Storage::ModifyVolumeSet(uint8_t volumeNumber, const Name16& name, uint64
   const auto dataDrives = DataDrives(params[0], std::popcount(members));
   if (!dataDrives) return Refused(status::kNotPossible);
   const uint64_t newSectors = sectors != 0 ? sectors : volume.sectors;
-  const uint64_t perMember = newSectors / *dataDrives + (newSectors % *dataDrives != 0);
+  const uint64_t perMember = SectorsPerMember(newSectors, *dataDrives);
   if (perMember > FreeSectorsPerMember(volume.raidSet) + volume.sectorsPerMember) {
     return Refused(status::kNotPossible);
   }
@@ -280,7 +289,7 @@ Change Storage::DeleteVolumeSet(uint8_t volume) {
 
 Change Storage::CreatePassThrough(std::span<const uint8_t, 7> params) {
   const uint8_t slot = params[0];
-  if (slot >= kDriveSlots || !drives_[slot]) return Refused(status::kBadParameter);
+  if (!HasDrive(slot)) return Refused(status::kBadParameter);
   if (drives_[slot]->use != DriveUse::kFree) return Refused(status::kNotPossible);
   drives_[slot]->use = DriveUse::kPassThrough;
   std::copy(params.begin() + 1, params.end(), drives_[slot]->passThroughParams.begin());
@@ -289,14 +298,14 @@ Change Storage::CreatePassThrough(std::span<const uint8_t, 7> params) {
 
 Change Storage::ModifyPassThrough(std::span<const uint8_t, 7> params) {
   const uint8_t slot = params[0];
-  if (slot >= kDriveSlots || !drives_[slot]) return Refused(status::kBadParameter);
+  if (!HasDrive(slot)) return Refused(status::kBadParameter);
   if (drives_[slot]->use != DriveUse::kPassThrough) return Refused(status::kNotPossible);
   std::copy(params.begin() + 1, params.end(), drives_[slot]->passThroughParams.begin());
   return Done(slot);
 }
 
 Change Storage::DeletePassThrough(uint8_t slot) {
-  if (slot >= kDriveSlots || !drives_[slot] || drives_[slot]->use != DriveUse::kPassThrough) {
+  if (!HasDrive(slot) || drives_[slot]->use != DriveUse::kPassThrough) {
     return Refused(status::kNotPossible);
   }
   drives_[slot]->use = DriveUse::kFree;
@@ -309,7 +318,7 @@ Change Storage::IdentifyDisk(uint8_t selector, uint32_t parameter) {
   switch (selector) {
     case 0: break;
     case 1:
-      if (parameter >= kDriveSlots || !drives_[parameter]) return Refused(status::kNotPossible);
+      if (!HasDrive(parameter)) return Refused(status::kNotPossible);
       lit = DriveMask{1} << parameter;
       break;
     case 2:
@@ -327,7 +336,7 @@ Change Storage::IdentifyDisk(uint8_t selector, uint32_t parameter) {
 }
 
 Change Storage::SetSmart(uint8_t slot, bool enabled) {
-  if (slot >= kDriveSlots || !drives_[slot]) return Refused(status::kNotPossible);
+  if (!HasDrive(slot)) return Refused(status::kNotPossible);
   drives_[slot]->smartEnabled = enabled;
   return Done(slot);
 }
@@ -406,7 +415,7 @@ std::array<uint8_t, Storage::kDriveRecordSize> Storage::DriveRecord(uint8_t slot
                                                                     uint8_t temperature,
                                                                     uint8_t transferMode) const {
   std::array<uint8_t, kDriveRecordSize> r{};
-  if (slot >= kDriveSlots || !drives_[slot]) return r;
+  if (!HasDrive(slot)) return r;
   const Drive& drive = *drives_[slot];
   PutText(&r[0], 40, drive.model, ' ');
   PutText(&r[40], 20, drive.serial, ' ');

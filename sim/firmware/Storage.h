@@ -142,6 +142,7 @@ class Storage {
   uint64_t SmallestMember(DriveMask members) const;
   uint64_t UsedSectorsPerMember(uint8_t raidSet) const;
   uint64_t FreeSectorsPerMember(uint8_t raidSet) const;  // raidSet exists
+  bool HasDrive(unsigned slot) const;
   bool IsRaidSet(uint8_t index) const;
   bool IsVolumeSet(uint8_t index) const;
 

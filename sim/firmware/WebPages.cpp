@@ -165,8 +165,10 @@ std::string OverviewPage(const Controller& c) {
   return Layout(c, "Overview", content);
 }
 
-std::string RaidSetsPage(const Controller& c) {
-  const Storage& st = c.storage();
+namespace {
+
+// The raid sets held, each with a button that deletes it.
+std::string RaidSetTable(const Storage& st) {
   std::string table;
   for (uint8_t i = 0; i < Storage::kMaxRaidSets; ++i) {
     const auto& set = st.RaidSetAt(i);
@@ -179,15 +181,13 @@ std::string RaidSetsPage(const Controller& c) {
                   Capacity(st.CapacitySectors(i)), Capacity(st.FreeSectors(i)),
                   std::to_string(st.VolumeCount(i)), remove});
   }
-  std::string content;
-  if (table.empty()) {
-    content = "<p class=\"note\">No raid sets.</p>\n";
-  } else {
-    content = "<table>\n" +
-              Row({"No.", "Name", "Drives", "Capacity", "Free", "Volume sets", ""}, "th") + table +
-              "</table>\n";
-  }
+  if (table.empty()) return "<p class=\"note\">No raid sets.</p>\n";
+  return "<table>\n" + Row({"No.", "Name", "Drives", "Capacity", "Free", "Volume sets", ""}, "th") +
+         table + "</table>\n";
+}
 
+// The form that makes a raid set of free drives.
+std::string CreateRaidSetForm(const Storage& st) {
   std::string drives;
   for (uint8_t slot = 0; slot < Storage::kDriveSlots; ++slot) {
     const auto& drive = st.DriveAt(slot);
@@ -196,15 +196,19 @@ std::string RaidSetsPage(const Controller& c) {
               "\"> Slot " + std::to_string(slot) + ": " + FieldText(drive->model) + ", " +
               Capacity(drive->sectors) + "</label><br>\n";
   }
-  content += "<h2>Create raid set</h2>\n";
-  if (drives.empty())
-    return Layout(c, "Raid Sets", content + "<p class=\"note\">No free drives.</p>\n");
-  content +=
-      "<form method=\"post\" action=\"/raidsets/create\">\n"
-      "<p><label>Name <input name=\"name\" maxlength=\"16\"></label></p>\n"
-      "<fieldset><legend>Drives</legend>\n" +
-      drives + "</fieldset>\n<button type=\"submit\">Create</button>\n</form>\n";
-  return Layout(c, "Raid Sets", content);
+  const std::string heading = "<h2>Create raid set</h2>\n";
+  if (drives.empty()) return heading + "<p class=\"note\">No free drives.</p>\n";
+  return heading +
+         "<form method=\"post\" action=\"/raidsets/create\">\n"
+         "<p><label>Name <input name=\"name\" maxlength=\"16\"></label></p>\n"
+         "<fieldset><legend>Drives</legend>\n" +
+         drives + "</fieldset>\n<button type=\"submit\">Create</button>\n</form>\n";
+}
+
+}  // namespace
+
+std::string RaidSetsPage(const Controller& c) {
+  return Layout(c, "Raid Sets", RaidSetTable(c.storage()) + CreateRaidSetForm(c.storage()));
 }
 
 std::string VolumeSetsPage(const Controller& c) {

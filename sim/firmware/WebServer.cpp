@@ -41,23 +41,27 @@ HttpResponse Redirect(std::string_view location) {
   return r;
 }
 
-HttpResponse Refused(Controller& c, Status letter, std::string_view backPath) {
+HttpResponse NotDone(Controller& c, int status, std::string_view message,
+                     std::string_view backPath) {
   HttpResponse r;
-  r.status = 409;
+  r.status = status;
+  r.body = ResultPage(c, "Not done", message, backPath);
+  return r;
+}
+
+// The firmware refused the change.
+HttpResponse Refused(Controller& c, Status letter, std::string_view backPath) {
   const std::string_view reason =
       letter == status::kBadParameter
           ? "The request names a drive or raid set that does not exist."
           : "Not possible in the current configuration: a drive is already in use, the raid "
             "set still holds volume sets, or no raid set is left free.";
-  r.body = ResultPage(c, "Not done", reason, backPath);
-  return r;
+  return NotDone(c, 409, reason, backPath);
 }
 
+// The form itself is wrong.
 HttpResponse Invalid(Controller& c, std::string_view message, std::string_view backPath) {
-  HttpResponse r;
-  r.status = 400;
-  r.body = ResultPage(c, "Not done", message, backPath);
-  return r;
+  return NotDone(c, 400, message, backPath);
 }
 
 std::optional<unsigned> SmallNumber(std::string_view text, unsigned limit) {
@@ -138,6 +142,8 @@ Credentials CheckCredentials(const Controller& c, const HttpRequest& request) {
   if (colon == std::string::npos) return Credentials::kWrong;
   const std::string_view user = std::string_view(*decoded).substr(0, colon);
   const std::string_view password = std::string_view(*decoded).substr(colon + 1);
+  // The password is compared whatever the user name, so that the time taken does not tell
+  // which of the two was wrong.
   const bool passwordRight = c.PasswordMatches(password);
   return user == kUser && passwordRight ? Credentials::kRight : Credentials::kWrong;
 }

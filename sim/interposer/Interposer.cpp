@@ -415,29 +415,27 @@ int SimOpen(const char* name, int flags) {
 }
 
 // Copies between the caller's control block and ours the way the kernel does: a pointer
-// the process cannot read or write gives EFAULT instead of a crash.
-bool CopyFromCaller(void* to, const void* from, size_t n) {
-  iovec local{to, n};
-  iovec remote{const_cast<void*>(from), n};
-  const ssize_t copied = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
-  if (copied == static_cast<ssize_t>(n)) return true;
-  if (copied == -1 && (errno == ENOSYS || errno == EPERM)) {
-    std::memcpy(to, from, n);  // no way to check here: trust the caller
-    return true;
-  }
-  return false;
-}
-
-bool CopyToCaller(void* to, const void* from, size_t n) {
-  iovec local{const_cast<void*>(from), n};
-  iovec remote{to, n};
-  const ssize_t copied = process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
+// the process cannot read or write gives EFAULT instead of a crash. Where the system offers
+// no checked copy, there is no way to check: the caller is trusted.
+bool Copied(ssize_t copied, void* to, const void* from, size_t n) {
   if (copied == static_cast<ssize_t>(n)) return true;
   if (copied == -1 && (errno == ENOSYS || errno == EPERM)) {
     std::memcpy(to, from, n);
     return true;
   }
   return false;
+}
+
+bool CopyFromCaller(void* to, const void* from, size_t n) {
+  iovec local{to, n};
+  iovec remote{const_cast<void*>(from), n};
+  return Copied(process_vm_readv(getpid(), &local, 1, &remote, 1, 0), to, from, n);
+}
+
+bool CopyToCaller(void* to, const void* from, size_t n) {
+  iovec local{const_cast<void*>(from), n};
+  iovec remote{to, n};
+  return Copied(process_vm_writev(getpid(), &local, 1, &remote, 1, 0), to, from, n);
 }
 
 int Fault() {
@@ -545,7 +543,7 @@ void Describe(const NodeInfo& node, Stat* st) {
   st->st_atim = st->st_mtim = st->st_ctim = MadeAt(node);
 }
 
-void DescribeX(const NodeInfo& node, struct statx* st) {
+void Describe(const NodeInfo& node, struct statx* st) {
   std::memset(st, 0, sizeof *st);
   st->stx_mask = STATX_BASIC_STATS;
   st->stx_blksize = 4096;
@@ -563,7 +561,7 @@ void DescribeX(const NodeInfo& node, struct statx* st) {
   st->stx_dev_minor = kDevMinor;
 }
 
-// stat of a path, for struct stat and struct stat64 alike.
+// stat of a path, for struct stat, struct stat64 and struct statx alike.
 template <typename Stat, typename SystemCall>
 int StatPath(int dirfd, const char* path, Stat* st, SystemCall system) {
   return Route(dirfd, path, [st](const char* name) {
@@ -710,14 +708,22 @@ QORSIM_EXPORT void closefrom(int lowest) noexcept {
   if (auto fn = gClosefrom.get()) fn(lowest);
 }
 
-// dup2 and dup3 close the target first when it is open.
-QORSIM_EXPORT int dup2(int from, int to) noexcept {
+namespace {
+
+// dup2 and dup3 close the target first when it is open, and only when the source is open.
+void CloseDupTarget(int from, int to) {
   if (from != to && IsTracked(to) && fcntl(from, F_GETFD) != -1) HangUp(Untrack(to));
+}
+
+}  // namespace
+
+QORSIM_EXPORT int dup2(int from, int to) noexcept {
+  CloseDupTarget(from, to);
   return System(gDup2, from, to);
 }
 
 QORSIM_EXPORT int dup3(int from, int to, int flags) noexcept {
-  if (from != to && IsTracked(to) && fcntl(from, F_GETFD) != -1) HangUp(Untrack(to));
+  CloseDupTarget(from, to);
   return System(gDup3, from, to, flags);
 }
 
@@ -825,18 +831,8 @@ QORSIM_EXPORT int fstatat64(int dirfd, const char* path, struct stat64* st, int 
 
 QORSIM_EXPORT int statx(int dirfd, const char* path, int flags, unsigned mask,
                         struct statx* st) noexcept {
-  if ((flags & AT_EMPTY_PATH) != 0 && IsEmpty(path) && IsTracked(dirfd)) {
-    if (std::shared_ptr<Descriptor> descriptor = Find(dirfd)) {
-      DescribeX(descriptor->node, st);
-      return 0;
-    }
-  }
-  return Route(dirfd, path, [st](const char* name) {
-    NodeInfo node;
-    if (SimStat(name, node) == -1) return -1;
-    DescribeX(node, st);
-    return 0;
-  }, [&] { return System(gStatx, dirfd, path, flags, mask, st); });
+  return StatAt(dirfd, path, st, flags,
+                [&] { return System(gStatx, dirfd, path, flags, mask, st); });
 }
 
 // Older C libraries' entry points; the layout is that of struct stat for both versions the

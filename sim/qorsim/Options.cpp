@@ -82,7 +82,9 @@ class Parser {
   bool CountFault(std::string_view option, std::string_view text, unsigned min, unsigned max,
                   void (*apply)(Faults&, unsigned));
   bool FailIoctl(std::string_view text);
-  bool Controller(std::string_view option, std::string_view text, unsigned& controller);
+  // Reads a controller number and notes that `option` named it, to be checked against the
+  // controller list once every option is read.
+  bool ControllerNumber(std::string_view option, std::string_view text, unsigned& controller);
   bool Fail(std::string message) {
     error_ = std::move(message);
     return false;
@@ -175,7 +177,7 @@ bool Parser::Option(std::string_view name, std::string_view value) {
   }
   if (name == "--fail-ioctl") return FailIoctl(value);
   unsigned controller = 0;
-  if (!Controller(name, value, controller)) return false;
+  if (!ControllerNumber(name, value, controller)) return false;
   if (name == "--no-reply") faults_[controller].noReply = true;
   if (name == "--corrupt") faults_[controller].corruptChecksum = true;
   return true;
@@ -213,11 +215,12 @@ bool Parser::Node(std::string_view text) {
   return true;
 }
 
-bool Parser::Controller(std::string_view option, std::string_view text, unsigned& controller) {
+bool Parser::ControllerNumber(std::string_view option, std::string_view text,
+                              unsigned& controller) {
   if (!ParseNumber(text, 1000u, controller)) {
     return Fail(std::string(option) + ": \"" + std::string(text) + "\" is not a controller number");
   }
-  faults_[controller];
+  faults_.try_emplace(controller);
   namedBy_.emplace(controller, option);
   return true;
 }
@@ -230,7 +233,7 @@ bool Parser::CountFault(std::string_view option, std::string_view text, unsigned
     return Fail(std::string(option) + ": \"" + std::string(text) + "\" is not CTRL=N");
   }
   unsigned controller = 0;
-  if (!Controller(option, controllerText, controller)) return false;
+  if (!ControllerNumber(option, controllerText, controller)) return false;
   if (!ParseNumber(countText, max, count) || count < min) {
     return Fail(std::string(option) + ": \"" + std::string(countText) + "\" is not a number from " +
                 std::to_string(min) + " to " + std::to_string(max));
@@ -253,7 +256,7 @@ bool Parser::FailIoctl(std::string_view text) {
   std::string_view controllerText = text, kinds = "all";
   if (Split(text, '=', controllerText, kinds) && kinds.empty()) kinds = "all";
   unsigned controller = 0;
-  if (!Controller("--fail-ioctl", controllerText, controller)) return false;
+  if (!ControllerNumber("--fail-ioctl", controllerText, controller)) return false;
   unsigned bits = 0;
   for (std::string_view kind : SplitAll(kinds, ',')) {
     auto it = kKinds.find(kind);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <latch>
 #include <mutex>
 #include <string>
@@ -60,43 +61,51 @@ int Exchange(int device) {
   return ValidDataReply(reply, n) ? 0 : 1;
 }
 
-// Two threads, one per controller. With `overlapping`, the second thread makes its whole
-// exchange while the first is between its write and its read; otherwise a lock keeps every
-// exchange whole, as the daemon's does.
+// The second thread makes its whole exchange while the first is between its write and its
+// read.
+bool Overlapping(LinuxIoctlInterface& first, LinuxIoctlInterface& second) {
+  bool ok = true;
+  std::latch firstWrote(1), secondDone(1);
+  std::thread a([&] {
+    first.send(kSysInfoRequest, sizeof kSysInfoRequest);
+    firstWrote.count_down();
+    secondDone.wait();
+    char reply[kReplyCapacity];
+    ok &= ValidDataReply(reply, first.recv(reply, sizeof reply));
+  });
+  std::thread b([&] {
+    firstWrote.wait();
+    char reply[kReplyCapacity];
+    ok &= ValidDataReply(reply, second.syncSend(kSysInfoRequest, sizeof kSysInfoRequest, reply, sizeof reply));
+    secondDone.count_down();
+  });
+  a.join();
+  b.join();
+  return ok;
+}
+
+// A lock keeps every exchange whole, as the daemon's does.
+bool OneAfterTheOther(LinuxIoctlInterface& first, LinuxIoctlInterface& second) {
+  bool ok = true;
+  std::mutex exchangeLock;
+  auto run = [&](LinuxIoctlInterface& transport) {
+    for (int i = 0; i < 20; ++i) {
+      std::lock_guard<std::mutex> guard(exchangeLock);
+      char reply[kReplyCapacity];
+      ok &= ValidDataReply(reply, transport.syncSend(kSysInfoRequest, sizeof kSysInfoRequest, reply, sizeof reply));
+    }
+  };
+  std::thread a(run, std::ref(first)), b(run, std::ref(second));
+  a.join();
+  b.join();
+  return ok;
+}
+
+// Two threads, one per controller.
 int TwoThreads(bool overlapping) {
   LinuxIoctlInterface first, second;
   if (!first.init(0) || !second.init(1)) return 2;
-  bool ok = true;
-  if (overlapping) {
-    std::latch firstWrote(1), secondDone(1);
-    std::thread a([&] {
-      first.send(kSysInfoRequest, sizeof kSysInfoRequest);
-      firstWrote.count_down();
-      secondDone.wait();
-      char reply[kReplyCapacity];
-      ok &= ValidDataReply(reply, first.recv(reply, sizeof reply));
-    });
-    std::thread b([&] {
-      firstWrote.wait();
-      char reply[kReplyCapacity];
-      ok &= ValidDataReply(reply, second.syncSend(kSysInfoRequest, sizeof kSysInfoRequest, reply, sizeof reply));
-      secondDone.count_down();
-    });
-    a.join();
-    b.join();
-  } else {
-    std::mutex exchangeLock;
-    auto run = [&](LinuxIoctlInterface& transport) {
-      for (int i = 0; i < 20; ++i) {
-        std::lock_guard<std::mutex> guard(exchangeLock);
-        char reply[kReplyCapacity];
-        ok &= ValidDataReply(reply, transport.syncSend(kSysInfoRequest, sizeof kSysInfoRequest, reply, sizeof reply));
-      }
-    };
-    std::thread a(run, std::ref(first)), b(run, std::ref(second));
-    a.join();
-    b.join();
-  }
+  const bool ok = overlapping ? Overlapping(first, second) : OneAfterTheOther(first, second);
   return ok ? 0 : 1;
 }
 
