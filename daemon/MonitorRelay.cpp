@@ -78,7 +78,9 @@ void* MonSrvThread(void* argument) {
     const int length = static_cast<int>(got);
     if (!qor::frame::PassesLightCheck(request.data(), static_cast<size_t>(length))) continue;
     DebugPrint("Controller[%d] Mon: Got GUI command = 0x%X\r\n", index,
-               length > 5 ? request[qor::frame::kCommandOffset] : 0u);
+               static_cast<size_t>(length) > qor::frame::kCommandOffset
+                   ? request[qor::frame::kCommandOffset]
+                   : 0u);
     const int replyLength = Relay(*transport, relay.get(), request.data(), length, sender);
     DebugPrint("Controller[%d] Mon: Send [%d] bytes back to the manager.\r\n", index,
                replyLength);

@@ -40,12 +40,15 @@ bool FetchData(QorInterface& transport, const uint8_t* request, size_t requestLe
 // Presence is judged only on a record just filled: a refusing status byte 0 also reads as
 // RC_OK, and the untouched record must not then decide the result.
 template <typename Record, typename IsPresent>
-int QueryRecord(QorInterface& transport, uint8_t command, char index, Record* record,
+int QueryRecord(CQorlib& lib, uint8_t command, char index, Record* record,
                 IsPresent isPresent) {
+  if (!lib.IsValidHandle()) return RC_NO_SESSION;
+  if (record == nullptr) return RC_BAD_PARAM;
   const auto request = qorlib::IndexRequest(command, static_cast<uint8_t>(index));
   ReplyBuffer reply;
   int result = RC_OK;
-  if (!FetchData(transport, request.data(), request.size(), reply, &result)) return result;
+  if (!FetchData(*lib.pInterface, request.data(), request.size(), reply, &result))
+    return result;
   memcpy(record, reply.data() + frame::kPayloadOffset, sizeof(Record));
   return isPresent(*record) ? RC_OK : RC_NOT_PRESENT;
 }
@@ -69,22 +72,16 @@ int CQorlib::QorGetSysInfo(sSYSTEM_INFO* info) {
 // The three record queries leave the record untouched on failure; an absent object comes
 // back as RC_NOT_PRESENT with its record filled in. The index goes out unchanged.
 int CQorlib::QorGetRaidSetInfo(char index, sGUI_RAIDSET* record) {
-  if (!IsValidHandle()) return RC_NO_SESSION;
-  if (record == nullptr) return RC_BAD_PARAM;
-  return QueryRecord(*pInterface, kRaidSetCommand, index, record,
+  return QueryRecord(*this, kRaidSetCommand, index, record,
                      [](const sGUI_RAIDSET& r) { return r.bRaidSetPresent != 0; });
 }
 
 int CQorlib::QorGetVolSetInfo(char index, sGUI_VOLUMESET* record) {
-  if (!IsValidHandle()) return RC_NO_SESSION;
-  if (record == nullptr) return RC_BAD_PARAM;
-  return QueryRecord(*pInterface, kVolSetCommand, index, record,
+  return QueryRecord(*this, kVolSetCommand, index, record,
                      [](const sGUI_VOLUMESET& r) { return r.nVolSetPresent != 0; });
 }
 
 int CQorlib::QorGetPhysicalDriveInfo(char index, sGUI_PHY_DRV* record) {
-  if (!IsValidHandle()) return RC_NO_SESSION;
-  if (record == nullptr) return RC_BAD_PARAM;
-  return QueryRecord(*pInterface, kDriveCommand, index, record,
+  return QueryRecord(*this, kDriveCommand, index, record,
                      [](const sGUI_PHY_DRV& r) { return r.bDrivePresent != 0; });
 }

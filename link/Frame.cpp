@@ -26,6 +26,7 @@ bool IsValid(const uint8_t* frame, size_t n) {
   return Checksum(frame, n) == frame[n - 1];
 }
 
+// Four bytes are the fewest that keep the checksum byte apart from the lead-in.
 bool PassesLightCheck(const uint8_t* frame, size_t n) {
   return n >= 4 && HasLeadIn(frame, n) && Checksum(frame, n) == frame[n - 1];
 }

@@ -58,6 +58,37 @@ bool IssueWrite(int fd, ControlBlock& block) {
   }
 }
 
+// The pieces of one reply as they arrive. What fits is stored in the caller's buffer; the
+// first bytes are also kept apart, because they announce the frame's size even when the
+// caller's buffer is too small to hold them.
+class ReplyAssembly {
+ public:
+  ReplyAssembly(char* buffer, size_t room) : buffer_(buffer), room_(room) {}
+
+  // Takes one piece; true once the bytes that arrived make the whole announced frame.
+  bool Take(const uint8_t* piece, size_t size) {
+    const size_t kept = std::min(size, room_ - stored_);
+    std::memcpy(buffer_ + stored_, piece, kept);
+    stored_ += kept;
+    const size_t toHead = std::min(size, sizeof head_ - headSize_);
+    std::memcpy(head_ + headSize_, piece, toHead);
+    headSize_ += toHead;
+    arrived_ += size;
+    const size_t whole = qor::frame::AnnouncedSize(head_, headSize_);
+    return whole != 0 && arrived_ >= whole;
+  }
+
+  size_t stored() const { return stored_; }
+
+ private:
+  char* buffer_;
+  size_t room_;
+  size_t stored_ = 0;
+  size_t arrived_ = 0;
+  uint8_t head_[qor::frame::kMinSize] = {};
+  size_t headSize_ = 0;
+};
+
 }  // namespace
 
 LinuxIoctlInterface::~LinuxIoctlInterface() {
@@ -107,17 +138,10 @@ int LinuxIoctlInterface::send(const char* data, int length) {
 // because the announced length no longer matches. A capacity of 0 or less reads nothing.
 int LinuxIoctlInterface::recv(char* buffer, int capacity) {
   if (capacity <= 0) return 0;
-  const size_t room = static_cast<size_t>(capacity);
+  ReplyAssembly reply(buffer, static_cast<size_t>(capacity));
 
   ControlBlock block;
   Prepare(block, qor::driver::kRequestRead, 0);
-
-  // The first bytes that arrived, kept apart from `buffer`: they announce the frame's size
-  // even when the caller's buffer is too small to hold them.
-  uint8_t head[qor::frame::kMinSize];
-  size_t headSize = 0;
-  size_t stored = 0;
-  size_t arrived = 0;
   int64_t emptyReads = 0;
   const int64_t budget = static_cast<int64_t>(nTimeOut) * kEmptyReadsPerTimeOutUnit;
 
@@ -129,20 +153,12 @@ int LinuxIoctlInterface::recv(char* buffer, int capacity) {
     if (delivered == 0) {
       ++emptyReads;
       usleep(kEmptyReadPauseUs);
-    } else {
-      const size_t kept = std::min(delivered, room - stored);
-      std::memcpy(buffer + stored, block.data, kept);
-      stored += kept;
-      const size_t toHead = std::min(delivered, sizeof head - headSize);
-      std::memcpy(head + headSize, block.data, toHead);
-      headSize += toHead;
-      arrived += delivered;
-      const size_t whole = qor::frame::AnnouncedSize(head, headSize);
-      if (whole != 0 && arrived >= whole) break;
+    } else if (reply.Take(block.data, delivered)) {
+      break;
     }
     if (emptyReads > budget) break;
   }
-  return static_cast<int>(stored);
+  return static_cast<int>(reply.stored());
 }
 
 int LinuxIoctlInterface::syncSend(const char* request, int requestLength, char* reply,

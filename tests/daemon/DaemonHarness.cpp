@@ -66,6 +66,28 @@ std::set<uint16_t> OpenPorts(const char* table, bool listening) {
   return open;
 }
 
+// The entries' storage as the argument or environment vector of posix_spawn.
+std::vector<char*> NullTerminated(std::vector<std::string>& entries) {
+  std::vector<char*> pointers;
+  for (std::string& entry : entries) pointers.push_back(entry.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// The extra entries ("NAME=value"), then every entry of this process's environment whose
+// name they do not set.
+std::vector<std::string> WithEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> environment = extra;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& set : extra) replaced |= set.rfind(name, 0) == 0;
+    if (!replaced) environment.push_back(entry);
+  }
+  return environment;
+}
+
 }  // namespace
 
 std::string SimulatorPath() { return QORSIM_PATH; }
@@ -150,20 +172,9 @@ bool DaemonRun::AwaitPorts(const std::vector<uint16_t>& tcp, const std::vector<u
 void DaemonRun::StartCommand(const std::vector<std::string>& command,
                              const std::vector<std::string>& extraEnvironment) {
   std::vector<std::string> words = command;
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment = extraEnvironment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('=') + 1);
-    bool replaced = false;
-    for (const std::string& extra : extraEnvironment) replaced |= extra.rfind(name, 0) == 0;
-    if (!replaced) environment.push_back(entry);
-  }
-  std::vector<char*> envp;
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = NullTerminated(words);
+  std::vector<std::string> environment = WithEnvironment(extraEnvironment);
+  std::vector<char*> envp = NullTerminated(environment);
 
   int outPipe[2];
   int errPipe[2];

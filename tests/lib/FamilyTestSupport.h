@@ -247,4 +247,40 @@ void ExpectRefusals(const std::vector<RefusalCase<Lib>>& cases) {
   }
 }
 
+// One way an exchange can end, scripted on the transport before the call.
+struct ExchangeOutcome {
+  const char* name;
+  std::function<void(RecordingTransport&)> script;
+};
+
+// A call that sends a secret: its name and the call.
+template <typename Lib>
+struct SecretCall {
+  const char* name;
+  Call<Lib> call;
+};
+
+// Runs every call against every outcome and checks that the one request sent satisfies
+// checkSent, and that exactly one secret frame was released: the storage the transport was
+// handed, already all zero.
+template <typename Lib>
+void ExpectSecretFramesWiped(const std::vector<SecretCall<Lib>>& calls,
+                             const std::vector<ExchangeOutcome>& outcomes,
+                             const std::function<void(const Bytes& sent)>& checkSent) {
+  for (const auto& command : calls) {
+    for (const auto& outcome : outcomes) {
+      SCOPED_TRACE(std::string(command.name) + ", " + outcome.name);
+      Attached<Lib> a;
+      WipeWatch watch(a.transport);
+      outcome.script(*a.transport);
+      command.call(a.lib);
+      ASSERT_EQ(a.transport->calls.size(), 1u);
+      checkSent(a.transport->calls[0].request);
+      ASSERT_EQ(watch.releases.size(), 1u);
+      EXPECT_TRUE(watch.releases[0].wasTheRequest);
+      EXPECT_TRUE(watch.releases[0].allZero);
+    }
+  }
+}
+
 }  // namespace familytest

@@ -62,38 +62,19 @@ TEST(PasswordStatus, EachCommandAppliesItsRule) {
 // whatever the exchange gave.
 TEST(PasswordSecrets, FrameIsWipedOnEveryPath) {
   static std::string pw = "s3cret";
-  const struct {
-    const char* name;
-    Call<Lib> call;
-  } commands[] = {
-      {"login", [](Lib& l) { return l.QorChkPassword(Text(pw)); }},
-      {"set", [](Lib& l) { return l.QorSetPassword(Text(pw)); }},
-  };
-  const struct {
-    const char* name;
-    std::function<void(RecordingTransport&)> script;
-  } outcomes[] = {
-      {"accepted", [](RecordingTransport& t) { t.ReplyStatus('A'); }},
-      {"refused", [](RecordingTransport& t) { t.ReplyStatus('J'); }},
-      {"no reply", [](RecordingTransport& t) { t.Fail(-1); }},
-      {"bad reply",
-       [](RecordingTransport& t) { t.Reply(CorruptReply(qortest::StatusReply('A'))); }},
-  };
-  for (const auto& command : commands) {
-    for (const auto& outcome : outcomes) {
-      SCOPED_TRACE(std::string(command.name) + ", " + outcome.name);
-      Attached<Lib> a;
-      WipeWatch watch(a.transport);
-      outcome.script(*a.transport);
-      command.call(a.lib);
-      ASSERT_EQ(a.transport->calls.size(), 1u);
-      const Bytes& sent = a.transport->calls[0].request;
-      EXPECT_TRUE(std::equal(pw.begin(), pw.end(), sent.begin() + 7));
-      ASSERT_EQ(watch.releases.size(), 1u);
-      EXPECT_TRUE(watch.releases[0].wasTheRequest);
-      EXPECT_TRUE(watch.releases[0].allZero);
-    }
-  }
+  ExpectSecretFramesWiped<Lib>(
+      {
+          {"login", [](Lib& l) { return l.QorChkPassword(Text(pw)); }},
+          {"set", [](Lib& l) { return l.QorSetPassword(Text(pw)); }},
+      },
+      {
+          {"accepted", [](RecordingTransport& t) { t.ReplyStatus('A'); }},
+          {"refused", [](RecordingTransport& t) { t.ReplyStatus('J'); }},
+          {"no reply", [](RecordingTransport& t) { t.Fail(-1); }},
+          {"bad reply",
+           [](RecordingTransport& t) { t.Reply(CorruptReply(qortest::StatusReply('A'))); }},
+      },
+      [](const Bytes& sent) { EXPECT_TRUE(std::equal(pw.begin(), pw.end(), sent.begin() + 7)); });
 }
 
 }  // namespace

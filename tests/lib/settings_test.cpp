@@ -405,40 +405,24 @@ TEST(SettingsNoTransport, CommandsWithoutArgumentsReport) {
 TEST(SettingsSecrets, PrivilegedFramesAreWipedOnEveryPath) {
   static std::string text = "abc";
   static char mac[6] = {1, 2, 3, 4, 5, 6};
-  const struct {
-    const char* name;
-    Call<Lib> call;
-  } commands[] = {
-      {"serial", [](Lib& l) { return l.QorSetSerial(Text(text)); }},
-      {"vendor", [](Lib& l) { return l.QorSetVendor(Text(text)); }},
-      {"model", [](Lib& l) { return l.QorSetModel(Text(text)); }},
-      {"MAC", [](Lib& l) { return l.QorSetMacAddr(mac); }},
-      {"clock", [](Lib& l) { return l.QorSetTime(); }},
-  };
-  const struct {
-    const char* name;
-    std::function<void(RecordingTransport&)> script;
-  } outcomes[] = {
-      {"accepted", [](RecordingTransport& t) { t.ReplyStatus('A'); }},
-      {"no reply", [](RecordingTransport& t) { t.Fail(0); }},
-      {"bad reply", [](RecordingTransport& t) { t.Reply(CorruptReply(qortest::StatusReply('A'))); }},
-  };
-  for (const auto& command : commands) {
-    for (const auto& outcome : outcomes) {
-      SCOPED_TRACE(std::string(command.name) + ", " + outcome.name);
-      Attached<Lib> a;
-      WipeWatch watch(a.transport);
-      outcome.script(*a.transport);
-      command.call(a.lib);
-      ASSERT_EQ(a.transport->calls.size(), 1u);
-      const Bytes& sent = a.transport->calls[0].request;
-      EXPECT_NE(std::count(sent.begin() + 7, sent.begin() + 15, 0), 8)
-          << "the request carried a code";
-      ASSERT_EQ(watch.releases.size(), 1u);
-      EXPECT_TRUE(watch.releases[0].wasTheRequest);
-      EXPECT_TRUE(watch.releases[0].allZero);
-    }
-  }
+  ExpectSecretFramesWiped<Lib>(
+      {
+          {"serial", [](Lib& l) { return l.QorSetSerial(Text(text)); }},
+          {"vendor", [](Lib& l) { return l.QorSetVendor(Text(text)); }},
+          {"model", [](Lib& l) { return l.QorSetModel(Text(text)); }},
+          {"MAC", [](Lib& l) { return l.QorSetMacAddr(mac); }},
+          {"clock", [](Lib& l) { return l.QorSetTime(); }},
+      },
+      {
+          {"accepted", [](RecordingTransport& t) { t.ReplyStatus('A'); }},
+          {"no reply", [](RecordingTransport& t) { t.Fail(0); }},
+          {"bad reply",
+           [](RecordingTransport& t) { t.Reply(CorruptReply(qortest::StatusReply('A'))); }},
+      },
+      [](const Bytes& sent) {
+        EXPECT_NE(std::count(sent.begin() + 7, sent.begin() + 15, 0), 8)
+            << "the request carried a code";
+      });
 }
 
 }  // namespace

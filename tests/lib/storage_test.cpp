@@ -27,26 +27,28 @@ _PASS_DISK_CAP PassDisk(uint32_t size) {
   return record;
 }
 
-_VOLUMESET_CAP NewVolume(uint32_t size, double capacity) {
-  _VOLUMESET_CAP record;
+// Both volume set records, every gap byte set to 0xEE (which must not travel), parameter
+// bytes counting up from firstParam.
+template <typename Record>
+Record Volume(uint32_t size, uint8_t setNo, const char* name, double capacity,
+              uint8_t firstParam) {
+  Record record;
   std::memset(&record, 0xEE, sizeof(record));
   record.nSize = size;
-  record.bSetNo = 3;
-  std::memcpy(record.cName, "VOLUME-NAME-0016", 16);
+  record.bSetNo = setNo;
+  std::memcpy(record.cName, name, sizeof(record.cName));
   record.dCapacity = capacity;
-  for (uint8_t i = 0; i < 9; ++i) record.bParam[i] = static_cast<uint8_t>(i + 1);
+  for (uint8_t i = 0; i < sizeof(record.bParam); ++i)
+    record.bParam[i] = static_cast<uint8_t>(firstParam + i);
   return record;
 }
 
+_VOLUMESET_CAP NewVolume(uint32_t size, double capacity) {
+  return Volume<_VOLUMESET_CAP>(size, 3, "VOLUME-NAME-0016", capacity, 1);
+}
+
 _NEW_VOLUMESET_CAP ChangedVolume(uint32_t size, double capacity) {
-  _NEW_VOLUMESET_CAP record;
-  std::memset(&record, 0xEE, sizeof(record));
-  record.nSize = size;
-  record.bSetNo = 4;
-  std::memcpy(record.cName, "renamed\0\0\0\0\0\0\0\0\0", 16);
-  record.dCapacity = capacity;
-  for (uint8_t i = 0; i < 8; ++i) record.bParam[i] = static_cast<uint8_t>(0x10 + i);
-  return record;
+  return Volume<_NEW_VOLUMESET_CAP>(size, 4, "renamed\0\0\0\0\0\0\0\0\0", capacity, 0x10);
 }
 
 TEST(StorageFrames, RequestsMatchTheirLayouts) {
